@@ -1,0 +1,307 @@
+// The engine's POP3 fetch of a mail with one base64 attachment, decoded into
+// a file (smeGetEmailFile), against Python's poplib and email packages
+// fetching and decoding the same message from the same server in the same
+// run. The server is a dovecot instance of the run's own on loopback (root
+// only), else the scripted POP3 peer of tests/tools. Each fetch runs in a
+// child process of its own, so its peak memory (ru_maxrss) is its own; the
+// log-on is outside the timed part for both.
+//
+// Sizes of the attachment: 6.25, 12.5, 25 and 50 MiB (--sizes=a,b,... in
+// MiB to change them). The growth check compares seconds per MiB at the
+// largest size with the smallest and says SUPERLINEAR loudly past 1.5.
+//
+//   bench_pop3 [--sizes=6.25,12.5,25,50] [--rounds=3]
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "smtpengine/smtpengine.h"
+#include "tests/support/network.h"
+#include "tests/support/peer.h"
+#include "tests/support/tempdir.h"
+
+using namespace mvn::smtpengine;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPassword = "bench-Pa55";
+constexpr uid_t kMailUser = 60001;
+
+std::string Base64Lines(const std::string& data) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(data.size() / 57 * 78 + 80);
+  for (std::size_t at = 0; at < data.size(); at += 57) {
+    std::size_t end = std::min(data.size(), at + 57);
+    for (std::size_t i = at; i < end; i += 3) {
+      unsigned a = static_cast<unsigned char>(data[i]);
+      unsigned b = i + 1 < end ? static_cast<unsigned char>(data[i + 1]) : 0;
+      unsigned c = i + 2 < end ? static_cast<unsigned char>(data[i + 2]) : 0;
+      unsigned bits = (a << 16) | (b << 8) | c;
+      out += kAlphabet[(bits >> 18) & 63];
+      out += kAlphabet[(bits >> 12) & 63];
+      out += i + 1 < end ? kAlphabet[(bits >> 6) & 63] : '=';
+      out += i + 2 < end ? kAlphabet[bits & 63] : '=';
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+// The mail: headers, a text part and the attachment part.
+std::string Mail(const std::string& attachment) {
+  return "From: <ann@desk.example>\r\nTo: <fax@server.example>\r\nSubject: MVN::SEND,SENDER-DEFAULTS=no\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BENCH\"\r\n\r\n"
+         "--BENCH\r\nContent-Type: text/plain\r\n\r\nThe job.\r\n"
+         "--BENCH\r\nContent-Type: application/octet-stream; name=\"ATTACH.XXX\"\r\n"
+         "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"ATTACH.XXX\"\r\n\r\n" +
+         Base64Lines(attachment) + "--BENCH--\r\n";
+}
+
+struct Run {
+  double seconds = -1;
+  long maxRssKiB = 0;
+  bool ok = false;
+};
+
+// Runs body in a child; the seconds it reports through the pipe and its
+// peak memory.
+template <typename Body>
+Run InChild(Body body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    double seconds = body();
+    ssize_t ignored = write(pipeFds[1], &seconds, sizeof seconds);
+    (void)ignored;
+    _exit(seconds >= 0 ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  Run run;
+  double seconds = -1;
+  if (read(pipeFds[0], &seconds, sizeof seconds) == static_cast<ssize_t>(sizeof seconds)) run.seconds = seconds;
+  close(pipeFds[0]);
+  int status = 0;
+  rusage usage{};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    run.maxRssKiB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.seconds >= 0;
+  }
+  return run;
+}
+
+Run EngineFetch(std::uint16_t port, const std::string& box) {
+  return InChild([&]() -> double {
+    if (smeAttach(1) != 1) return -1;
+    smeIntegerParam(0, 16, port);
+    if (smePop3Connect(0, "127.0.0.1", "fax", kPassword) != 0) return -1;
+    auto start = std::chrono::steady_clock::now();
+    int result = smeGetEmailFile(0, 1, "mail.txt", box.c_str(), box.c_str());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    smeClose(0);
+    EngineRelease();
+    return result == 0 ? seconds : -1;
+  });
+}
+
+// Python's poplib and email: the message fetched whole, parsed, the
+// attachment decoded into a file; the time measured around RETR and the
+// decoding, after the log-on.
+const char kPython[] = R"(
+import email, poplib, sys, time
+port, box, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+pop = poplib.POP3("127.0.0.1", port)
+pop.user("fax")
+pop.pass_(password)
+start = time.monotonic()
+response, lines, octets = pop.retr(1)
+message = email.message_from_bytes(b"\r\n".join(lines))
+for part in message.walk():
+    name = part.get_filename()
+    if name:
+        with open(box + "/py-" + name, "wb") as out:
+            out.write(part.get_payload(decode=True))
+seconds = time.monotonic() - start
+pop.quit()
+print(seconds)
+)";
+
+Run PythonFetch(std::uint16_t port, const std::string& box) {
+  return InChild([&]() -> double {
+    std::string command = "/usr/bin/python3 -c '" + std::string(kPython) + "' " + std::to_string(port) + " '" + box +
+                          "' " + kPassword;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char text[64] = "";
+    bool got = std::fgets(text, sizeof text, pipe) != nullptr;
+    int status = pclose(pipe);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::atof(text);
+  });
+}
+
+// The peak memory of a python3 that only imports the two packages: what
+// the interpreter costs before any message.
+long PythonBaseRss() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/usr/bin/python3", "python3", "-c", "import email, poplib", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) return usage.ru_maxrss;
+  return 0;
+}
+
+struct Server {
+  std::unique_ptr<mvntest::PeerProcess> process;
+  std::uint16_t port = 0;
+  std::string kind;
+};
+
+Server StartServer(const mvntest::TempDir& dir, const std::string& mail, int index) {
+  Server server;
+  server.port = mvntest::ClosedPort();
+  std::string port = std::to_string(server.port);
+  if (geteuid() == 0 && fs::exists("/usr/sbin/dovecot")) {
+    fs::path maildir = dir.path() / ("maildir" + std::to_string(index));
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
+    mvntest::WriteFile((maildir / "new/1.bench").string(), mail);
+    // The mail belongs to a user no account uses (dovecot serves no
+    // root-owned mail), and the way to it is open to dovecot's processes.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const auto& entry : fs::recursive_directory_iterator(maildir))
+      if (lchown(entry.path().c_str(), kMailUser, kMailUser) != 0) std::perror("lchown");
+    if (lchown(maildir.c_str(), kMailUser, kMailUser) != 0) std::perror("lchown");
+    std::string home = dir / ("dovecot" + std::to_string(index));
+    fs::create_directories(home);
+    server.process = std::make_unique<mvntest::PeerProcess>(
+        "dovecot_instance.py", std::vector<std::string>{"--dir", home, "--maildir", maildir.string(), "--user", "fax",
+                                                        "--password", kPassword, "--port", port});
+    server.kind = "dovecot";
+    if (server.process->ready()) return server;
+    std::fprintf(stderr, "dovecot did not start (%s); using the scripted peer\n", server.process->output().c_str());
+  }
+  std::string file = dir / ("mail" + std::to_string(index) + ".eml");
+  mvntest::WriteFile(file, mail);
+  server.process = std::make_unique<mvntest::PeerProcess>(
+      "pop3_peer.py",
+      std::vector<std::string>{"--port", port, "--mail", file, "--record", dir / "record.jsonl"});
+  server.kind = "pop3_peer.py";
+  return server;
+}
+
+std::vector<double> ParseSizes(const char* text) {
+  std::vector<double> sizes;
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    double value = std::strtod(p, &end);
+    if (end == p) break;
+    if (value > 0) sizes.push_back(value);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Large blocks of this process always come from mmap and go back when
+  // freed, so the children it forks start small and their peak memory is
+  // their own.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  std::vector<double> sizes = {6.25, 12.5, 25, 50};
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--sizes=", 8) == 0) sizes = ParseSizes(argv[i] + 8);
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+  }
+  if (sizes.empty()) {
+    std::fprintf(stderr, "usage: bench_pop3 [--sizes=6.25,12.5,25,50] [--rounds=3]\n");
+    return 2;
+  }
+  mvntest::TempDir dir;
+  std::printf("POP3 fetch and decode of one base64 attachment; best of %d rounds\n", rounds);
+  std::printf("python3 alone (import email, poplib): %ld KiB\n", PythonBaseRss());
+  std::printf("%9s %10s %10s %7s %13s %13s  %s\n", "MiB", "engine s", "python s", "ratio", "engine KiB", "python KiB",
+              "server");
+  struct Row {
+    double mib, engine, python;
+  };
+  std::vector<Row> rows;
+  bool failed = false;
+  for (std::size_t index = 0; index < sizes.size(); ++index) {
+    const double mib = sizes[index];
+    // The attachment is kept in a file: the children are forked without
+    // it, so their peak memory is their own.
+    std::string expected = dir / ("attach" + std::to_string(index) + ".bin");
+    Server server;
+    {
+      std::string attachment(static_cast<std::size_t>(mib * 1024 * 1024), '\0');
+      std::mt19937 random(7);
+      for (char& c : attachment) c = static_cast<char>(random());
+      mvntest::WriteFile(expected, attachment);
+      server = StartServer(dir, Mail(attachment), static_cast<int>(index));
+    }
+    if (!server.process->ready()) {
+      std::fprintf(stderr, "no POP3 server: %s\n", server.process->output().c_str());
+      return 1;
+    }
+    Run engine, python;
+    engine.seconds = python.seconds = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+      std::string box = dir / ("box" + std::to_string(index) + "-" + std::to_string(round));
+      fs::create_directories(box);
+      Run e = EngineFetch(server.port, box);
+      Run p = PythonFetch(server.port, box);
+      if (!e.ok || !p.ok) {
+        std::fprintf(stderr, "a fetch failed (engine %d, python %d)\n", e.ok, p.ok);
+        failed = true;
+        break;
+      }
+      // The engine's file must be the attachment, byte for byte.
+      // (compared by cmp, so that this process never holds the files)
+      std::string compare = "cmp -s '" + box + "/ATTACH.XXX' '" + expected + "'";
+      if (round == 0 && std::system(compare.c_str()) != 0) {
+        std::fprintf(stderr, "the engine's attachment differs\n");
+        failed = true;
+      }
+      if (e.seconds < engine.seconds) engine = e;
+      if (p.seconds < python.seconds) python = p;
+      fs::remove_all(box);
+    }
+    if (failed) break;
+    std::printf("%9.2f %10.3f %10.3f %7.2f %13ld %13ld  %s\n", mib, engine.seconds, python.seconds,
+                engine.seconds / python.seconds, engine.maxRssKiB, python.maxRssKiB, server.kind.c_str());
+    std::fflush(stdout);
+    rows.push_back({mib, engine.seconds, python.seconds});
+  }
+  if (rows.size() >= 2) {
+    const Row& small = rows.front();
+    const Row& large = rows.back();
+    double growth = (large.engine / large.mib) / (small.engine / small.mib);
+    std::printf("engine seconds per MiB, largest / smallest: %.2f\n", growth);
+    if (growth > 1.5)
+      std::printf("!!! SUPERLINEAR: the engine's fetch grows faster than the message (%.2f x per MiB) !!!\n", growth);
+    std::printf("ratio at the largest size: %.2f (goal 1.2 or less)\n", large.engine / large.python);
+  }
+  return failed ? 1 : 0;
+}
