@@ -210,9 +210,9 @@ mvn::client::ImportSession MapAll(Dictionary& d, const std::string& file) {
   for (size_t i = 0; i < columns.Rows().size(); ++i) {
     const std::string& title = columns.Rows()[i].title;
     if (title.rfind("GROUP", 0) == 0)
-      columns.MapGroup(static_cast<int>(i), nullptr);
+      mvnbench::MustDo(columns.MapGroup(static_cast<int>(i), nullptr), "mapping " + title);
     else if (std::find(fields.begin(), fields.end(), title) != fields.end())
-      columns.Map(static_cast<int>(i), title, nullptr);
+      mvnbench::MustDo(columns.Map(static_cast<int>(i), title, nullptr), "mapping " + title);
   }
   mvn::client::ImportSession s;
   s.fileName = file;
@@ -245,7 +245,7 @@ int Child(const std::string& what, const std::string& a, const std::string& b, i
   mvn::framework::ScopedServices services(&quiet);
   Dictionary d;
   if (what == "import") {
-    d.SetAddressBookFiles(b, "");
+    mvnbench::MustDo(d.SetAddressBookFiles(b, ""), "opening the book");
     d.OpenAddressBook();
     auto s = MapAll(d, a);
     auto r = mvn::client::ImportTxtToKDF2(d, s);
@@ -254,7 +254,7 @@ int Child(const std::string& what, const std::string& a, const std::string& b, i
     std::fprintf(stderr, "import: %s\n", r.text.c_str());
     return 1;
   }
-  d.SetAddressBookFiles(a, "");
+  mvnbench::MustDo(d.SetAddressBookFiles(a, ""), "opening the book");
   d.OpenAddressBook();
   d.File("MVCB").SetName(b);
   auto r = mvn::client::ExportKDFToTxt(d);
@@ -270,7 +270,7 @@ const std::string& EmptyBook() {
   if (path.empty()) {
     path = *g_dir / "empty";
     Dictionary d;
-    d.SetAddressBookFiles(path, "");
+    mvnbench::MustDo(d.SetAddressBookFiles(path, ""), "opening the book");
     d.OpenAddressBook();
     d.CloseAll();
     path += ".KDF";

@@ -49,7 +49,7 @@ struct Book {
   mvntest::TempDir dir;
   Dictionary dict;
   explicit Book(int records, bool blankCompany = false) {
-    dict.SetAddressBookFiles(dir / "Personal", "KEYED");
+    mvnbench::MustDo(dict.SetAddressBookFiles(dir / "Personal", "KEYED"), "opening the book");
     FileManager& f = dict.File("MVClients");
     f.Open();
     mvntest::Random random(7);

@@ -47,7 +47,7 @@ struct Book {
 std::map<int, std::unique_ptr<Book>> g_books;
 
 void MakeBook(Dictionary& d, const std::string& path, int n) {
-  d.SetAddressBookFiles(path, "");
+  mvnbench::MustDo(d.SetAddressBookFiles(path, ""), "opening the book");
   d.OpenAddressBook();
   auto& clients = d.File("MVClients");
   auto& members = d.File("MVGroupClient");
@@ -199,7 +199,7 @@ void BM_DeleteGroup(benchmark::State& state) {
     std::string copy = CopyOf(n);
     {
       Dictionary d;
-      d.SetAddressBookFiles(copy, "");
+      mvnbench::MustDo(d.SetAddressBookFiles(copy, ""), "opening the book");
       d.OpenAddressBook();
       auto& groups = d.File("MVdefaults");
       groups.Buffer().Clear();

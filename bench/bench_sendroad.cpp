@@ -412,7 +412,7 @@ void BM_BuildSendListWarm(benchmark::State& state) {
   Book& book = BookOf(n);
   Dictionary d;
   std::string why;
-  d.SetAddressBookFiles((book.machine.Dir() / "book").string(), "KEYED", &why);
+  mvnbench::MustDo(d.SetAddressBookFiles((book.machine.Dir() / "book").string(), "KEYED", &why), "opening the book: " + why);
   auto& groups = d.Queues().g_Qgroups;
   groups.Buffer().Clear();
   groups.Buffer().Set("GroupID", "All");

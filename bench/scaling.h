@@ -43,6 +43,14 @@ constexpr double kLinearLimit = 1.25;
 constexpr double kFlatLimit = 1.5;
 
 // The label of a growth exponent.
+// A set-up step that must not fail: a failure ends the benchmark with what
+// failed, rather than timing work on a missing book.
+inline void MustDo(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "benchmark set-up failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
 inline const char* GrowthLabel(double k) {
   if (k < 0.2) return "flat";
   if (k < 0.85) return "sublinear";

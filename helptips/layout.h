@@ -100,11 +100,11 @@ std::string StripSwitches(std::string_view command);
 // "http://" put before a text that does not begin with "http" or "file";
 // the address is one argument (quoted when it holds blanks). False when it
 // holds a quotation mark or a control character.
-bool BrowserCommandLine(std::string_view browser, std::string_view target, std::string* line);
+[[nodiscard]] bool BrowserCommandLine(std::string_view browser, std::string_view target, std::string* line);
 // The browser command from the registry, switches removed; writes the
 // default "xdg-open" when the key is missing. False when it cannot be read
 // or is longer than 200 characters.
-bool BrowserCommand(std::string* command);
+[[nodiscard]] bool BrowserCommand(std::string* command);
 // The HTML file of a help topic: <help folder>/<help file without
 // extension>/<topic>.html; the folder from the registry value HelpFolder,
 // else <program folder>/../share/mvn/help.

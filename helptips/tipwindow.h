@@ -48,11 +48,9 @@ class TipWindowView : public framework::Window {
 
   // State for tests.
   const FoundTip& Tip() const { return *m_tip; }
-  FoundTip& MutableTip() { return *m_tip; }
   const MarkupResult& Markup() const { return m_markup; }
   const TipLayoutResult& LayoutResult() const { return m_layout; }
   const SettingsList& Settings() const { return m_settings; }
-  const TipHistory& History() const { return m_history; }
   bool TextEditing() const { return m_textEdit; }
   bool Formatting() const { return m_formatting; }
   QWidget* ElementWidget(int element) const;

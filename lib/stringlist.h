@@ -64,7 +64,6 @@ class CSTRINGLIST : public CSTRINGLISTBASE {
   bool Expand(CTEXT* string, const char* defaultText, bool* tooLong = nullptr);
 
   DWORD Count() const { return m_count; }
-  bool AllowsDuplicates() const { return m_allowDuplicates != 0; }
   void SetAllowDuplicates(bool allow) { m_allowDuplicates = allow ? 1 : 0; }
 
  private:

@@ -33,9 +33,6 @@ class CDELIVERYMODULE {
   // unloads the module when a send failed.
   bool Terminate();
 
-  bool IsLoaded() const { return m_module != nullptr; }
-  bool SendFailed() const { return m_sendFailed; }
-  const char* ModulePath() const { return m_path.Text(); }
 
  private:
   // The DeliveryModule file as CXXAPP::GetConfigFile resolves it, with one

@@ -9,7 +9,7 @@ MVN_APPLICATION(SendClient);
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: mvncsend [switches] [file-or-directory]\n"
+    "usage: mvncsend [switches] [file-or-directory]\n"
     "\n"
     "Sends a file to the fax server through the delivery module named by\n"
     "DeliveryModule in its configuration. Without a file or directory it opens\n"

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "client/addressbook/groups.h"
-#include "framework/core/replace.h"
+#include "platform/kernel/fdio.h"
 #include "framework/core/services.h"
 #include "framework/core/strings.h"
 
@@ -179,7 +179,7 @@ ExchangeResult ExportKDFToTxt(Dictionary& dict) {
   struct stat fs;
   if (stat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode)) return fail("the folder of " + target + " does not exist");
   const std::string name = resolved.substr(slash == std::string::npos ? 0 : slash + 1);
-  framework::RemoveStaleTemporaries(folder, name);
+  kernel::RemoveStaleTemporaries(folder, name);
   const std::string temp = folder + "/." + name + "." + std::to_string(getpid()) + ".tmp";
   mvcb.SetName(temp);
   auto failed = [&](std::string text) {

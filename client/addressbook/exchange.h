@@ -104,8 +104,8 @@ class ImportColumns {
   // Mapping a column (0-based) to a field list name or to "Group". Refused,
   // with the reason in *message, when the limit of 39 mapped fields or 20
   // group columns is reached.
-  bool Map(int column, std::string_view listName, std::string* message);
-  bool MapGroup(int column, std::string* message);
+  [[nodiscard]] bool Map(int column, std::string_view listName, std::string* message);
+  [[nodiscard]] bool MapGroup(int column, std::string* message);
   void Unmap(int column);
 
   // "Start import": the pairs in column order, the group columns and the

@@ -41,12 +41,6 @@ namespace {
 
 constexpr size_t kMessageLimit = kMessageTextBytes;
 
-bool Yes(const fw::IniFile& ini, const char* section, const char* key) {
-  return fw::Upper(fw::Clip(fw::Left(ini.Fetch(section, key)))) == "YES";
-}
-bool NotNo(const fw::IniFile& ini, const char* section, const char* key) {
-  return fw::Upper(fw::Clip(fw::Left(ini.Fetch(section, key)))) != "NO";
-}
 bool EndsCsv(std::string_view name) {
   return name.size() >= 4 && fw::Upper(name.substr(name.size() - 4)) == ".CSV";
 }
@@ -336,7 +330,7 @@ std::string NobodyToSendTo(Dictionary& d, GroupSend preference) {
 bool CheckSendFields(Window& w, MainState& s, std::string* charge, int32_t* date, int32_t* time) {
   MainContext& c = *s.ctx;
   const fw::IniFile& ini = *c.ini;
-  if (Yes(ini, "Default", "MandatoryRef") && fw::Clip(w.Text(MainReference)).empty()) {
+  if (ini.FetchYes("Default", "MandatoryRef") && fw::Clip(w.Text(MainReference)).empty()) {
     fw::Message("Reference field can't be blank (mandatory). Please fill in and retry.", "Dashpost",
                 fw::Icon::Exclamation);
     return false;
@@ -445,11 +439,11 @@ void Send(Window& w, MainState& s) {
   SendListSource source;
   if (!BuildRecipients(w, s, &source)) return;
   int recipients = c.dictionary->Queues().g_QsendTo.Records();
-  if (recipients >= 2 && Yes(ini, "Default", "DisplayBroadCastMessage") && !ConfirmBroadCast(&w, recipients)) return;
+  if (recipients >= 2 && ini.FetchYes("Default", "DisplayBroadCastMessage") && !ConfirmBroadCast(&w, recipients)) return;
   // The job the send writes is built first: the confirmation shows (and
   // may change) exactly what is sent; its cancel sends nothing.
   SendJob job = JobOf(w, s, charge, date, time, source.sendToAll);
-  if (Yes(ini, "Default", "DisplayConfirmScreen")) {
+  if (ini.FetchYes("Default", "DisplayConfirmScreen")) {
     bool confirmed = ConfirmBeforeSend(&w, *c.dictionary, *c.ini, source.recipient, job);
     s.replaceAttention = job.replaceAttention;
     s.attentionName = job.attentionName;
@@ -1315,12 +1309,12 @@ void ApplySwitches(Window& w, MainState& s, const SwitchedMenus& switched) {
                                                {switched.pageSize, "ShowPageSizeMenuItem"},
                                                {switched.retry, "ShowRetryProfileMenuItem"}};
   for (auto [menu, key] : menus)
-    if (QAction* a = w.MenuAction(menu)) a->setVisible(NotNo(ini, "Default", key));
-  w.Hide(MainSendToAll, !NotNo(ini, "Default", "ShowSendAllRecipients"));
+    if (QAction* a = w.MenuAction(menu)) a->setVisible(ini.FetchNotNo("Default", key));
+  w.Hide(MainSendToAll, !ini.FetchNotNo("Default", "ShowSendAllRecipients"));
   s.sendLog = fw::Upper(fw::Clip(fw::Left(ini.Fetch("Default", "SENDLOG")))) != "NO";
-  s.showImageTab = Yes(ini, "Default", "ShowImageFilesTab");
-  s.showListsTab = Yes(ini, "Default", "ShowRemoteListsTab");
-  s.minimiseOnSend = Yes(ini, "Default", "MinimiseOnSend");
+  s.showImageTab = ini.FetchYes("Default", "ShowImageFilesTab");
+  s.showListsTab = ini.FetchYes("Default", "ShowRemoteListsTab");
+  s.minimiseOnSend = ini.FetchYes("Default", "MinimiseOnSend");
   ShowTabs(w, s);
 }
 

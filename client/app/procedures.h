@@ -92,7 +92,7 @@ int32_t SendDateOf(std::string_view text, std::string_view picture, int32_t toda
 // file's letter case do not matter), which must exist. Returns false with
 // the message when it does not. *temporary tells which.
 std::string TemporaryChargeDatabase();
-bool SetupChargeAccount(Dictionary& dictionary, const framework::IniFile& ini, bool* temporary, std::string* message);
+[[nodiscard]] bool SetupChargeAccount(Dictionary& dictionary, const framework::IniFile& ini, bool* temporary, std::string* message);
 
 
 // ---------------------------------------------------------------------------

@@ -39,7 +39,7 @@ std::string UploadCommandLine(const DeliveryCommand& command, std::string_view l
 
 // Starts a command line without waiting (never through a shell). False, with
 // the reason in *message, when the command is empty or cannot be started.
-bool StartDeliveryCommand(const std::string& commandLine, std::string* message);
+[[nodiscard]] bool StartDeliveryCommand(const std::string& commandLine, std::string* message);
 
 // The first word of a command line (a quoted word without its quotes).
 std::string FirstCommandWord(std::string_view commandLine);

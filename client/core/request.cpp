@@ -150,8 +150,6 @@ std::string SendTimeLine(int32_t date, int32_t time, bool utc) {
 
 namespace {
 
-bool IsYes(const std::string& value) { return Upper(Clip(Left(value))) == "YES"; }
-
 std::string TempDirectory() {
   char buffer[MAX_PATH];
   DWORD n = GetTempPathA(sizeof buffer, buffer);
@@ -542,12 +540,6 @@ void AppendAdditionalTargetLines(const std::vector<AdditionalTarget>& targets, c
 
 }  // namespace
 
-std::vector<std::string> AdditionalTargetLines(const framework::IniFile& ini, const framework::Record& mvc) {
-  std::vector<std::string> lines;
-  AppendAdditionalTargetLines(ReadAdditionalTargets(ini, mvc.GetLayout()), mvc, lines);
-  return lines;
-}
-
 // ---------------------------------------------------------------------------
 // The send request
 
@@ -575,8 +567,8 @@ void WriteJobHeader(RequestFile& file, const framework::IniFile& ini, const Send
   file.WriteJobLine("Date:" + longDate);
   file.WriteJobLine("LocalDate:" + longDate);
   file.WriteJobLine("LocalTime:" + PadField(Format(job.sendTime, "@T1"), 8));
-  file.WriteJobLine(SendTimeLine(job.sendDate, job.sendTime, IsYes(ini.Fetch("Default", "UseUTCTime"))));
-  if (IsYes(ini.Fetch("MVNCLIENT", "Route"))) file.WriteJobLine("Route:Yes");
+  file.WriteJobLine(SendTimeLine(job.sendDate, job.sendTime, ini.FetchYes("Default", "UseUTCTime")));
+  if (ini.FetchYes("MVNCLIENT", "Route")) file.WriteJobLine("Route:Yes");
   static const char* const kNotification[] = {"", "NONE", "ERRORS", "ALL"};
   static const char* const kPriority[] = {"", "HIGH", "NORMAL", "LOW"};
   static const char* const kResolution[] = {"", "High", "LOW"};
@@ -938,7 +930,7 @@ SendResult SendFaxJob(Dictionary& dictionary, const framework::IniFile& ini, Sen
   Stamps(options.now, &stamp, &logDate);
   const bool startable = !command.Empty();
   KeptCopies kept;
-  if (sendLog && startable && IsYes(ini.Fetch("Default", "KeepFiles")))
+  if (sendLog && startable && ini.FetchYes("Default", "KeepFiles"))
     kept = KeepCopies(ini, job, prepared, stamp, prompter);
 
   result.commandLine = SendCommandLine(command, result.requestPath);
@@ -1036,7 +1028,7 @@ SendResult WriteResubmit(const framework::IniFile& ini, const ResubmitJob& job, 
   static const char* const kMarker[] = {"", "RESUBMITX:", "RESUBMITA:", "RESUBMITS:"};
   if (job.kind != ResubmitKind::None)
     file.WriteJobLine(std::string(kMarker[static_cast<int>(job.kind)]) + SafeLine(CutUtf8(job.jobNumber, kJobNumberBytes)));
-  if (IsYes(ini.Fetch("Default", "INTERNALMEDIANOTIFICATIONS"))) {
+  if (ini.FetchYes("Default", "INTERNALMEDIANOTIFICATIONS")) {
     file.WriteJobLine("NotifyErrorV=IntNotifyErrorV");
     file.WriteJobLine("NotifyMultiV=IntNotifyMultiV");
     file.WriteJobLine("NotifyDelayV=IntNotifyDelayV");

@@ -203,10 +203,6 @@ bool InSpoolFolder(const std::string& path);
 bool StartDeliverySettings(const framework::IniFile& clientIni, Prompter& prompter,
                            const std::string& ownerWindow = std::string());
 
-// The additional target lines for one address record ([AdditionalTargets]
-// of the client INI, in file order).
-std::vector<std::string> AdditionalTargetLines(const framework::IniFile& clientIni, const framework::Record& mvc);
-
 // The "Send:" line for a local send date and time: "Send:UTCyyyymmddhhmm"
 // with the UTC offset in force at that moment, or the local form.
 std::string SendTimeLine(int32_t date, int32_t time, bool utc);

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "client/records/records.h"
-#include "framework/core/replace.h"
+#include "platform/kernel/fdio.h"
 #include "framework/core/errors.h"
 
 namespace mvn::client {
@@ -45,19 +45,6 @@ std::string Failed(const std::string& path, const std::string& reason) {
   return "The send log " + path + " could not be written: " + reason;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 SendLogLock::~SendLogLock() {
@@ -77,8 +64,8 @@ bool SendLogLock::Lock(const std::string& name, std::string* message, int second
   // Never a link, and never blocking on something that is no file.
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | flags, 0666);
-  // A lock file another user made may be one this user can only read: a
-  // shared lock needs no writing.
+  // A lock file another user made may be one this user can only read;
+  // flock takes its exclusive lock on a descriptor opened for reading too.
   if (fd < 0 && errno == EACCES) fd = open(lockPath.c_str(), O_RDONLY | flags);
   if (fd < 0) {
     *message = Failed(name, "its lock file " + lockPath + " cannot be used: " + std::strerror(errno));
@@ -150,7 +137,7 @@ bool ReplaceSendLog(const std::string& name, bool keepOld,
 
   // Under the log's lock no live writer is between making and renaming its
   // temporary: what a gone writer left is removed.
-  framework::RemoveStaleTemporaries(folder, base);
+  kernel::RemoveStaleTemporaries(folder, base);
   const std::string temp = folder + "/." + base + "." + std::to_string(getpid()) + ".tmp";
   // Under the lock a temporary of this pid is a dead writer's whose pid was
   // given again.
@@ -182,7 +169,7 @@ bool ReplaceSendLog(const std::string& name, bool keepOld,
         break;
       }
       if (n == 0) break;
-      if (!WriteAll(out, block, static_cast<size_t>(n))) {
+      if (!kernel::WriteAll(out, block, static_cast<size_t>(n))) {
         reason = std::strerror(errno);
         break;
       }

@@ -34,7 +34,7 @@ class SendLogLock {
   // is looked up as the drivers do). False, with *message naming the log
   // and the reason, when the lock file cannot be used or another writer
   // held it for longer than seconds.
-  bool Lock(const std::string& path, std::string* message, int seconds = 10);
+  [[nodiscard]] bool Lock(const std::string& path, std::string* message, int seconds = 10);
 
  private:
   int m_fd = -1;

@@ -37,7 +37,7 @@ IniNameUse AutoTextNameUse();
 
 // Whether name (as it will be written: without surrounding blanks) can be
 // kept as use says; false with the reason in *message.
-bool ValidIniName(std::string_view name, const IniNameUse& use, std::string* message);
+[[nodiscard]] bool ValidIniName(std::string_view name, const IniNameUse& use, std::string* message);
 
 // A value as the profile layer reads it back: without the blanks around it
 // and without one pair of matching quotes (" or ') around the rest, up to a

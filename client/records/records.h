@@ -116,7 +116,7 @@ class Dictionary {
   // kMaxPathLength or an unknown driver sets no names (every book table is
   // left without a name, so nothing of another book is opened), sets
   // ERRORCODE and returns false with the message in *message.
-  bool SetAddressBookFiles(std::string_view path, std::string_view driver, std::string* message = nullptr);
+  [[nodiscard]] bool SetAddressBookFiles(std::string_view path, std::string_view driver, std::string* message = nullptr);
   // The name of the image-library table of the current book (no record is
   // declared on it).
   const std::string& MVimageLibName() const { return m_imageLib; }
@@ -132,7 +132,7 @@ class Dictionary {
   // Sets the charge-account table names inside the keyed data file path,
   // the database file's name as it is to be opened (its extension included;
   // no length limit: the caller checks what its settings field holds).
-  bool SetChargeAccountFiles(std::string_view path, std::string* message = nullptr);
+  [[nodiscard]] bool SetChargeAccountFiles(std::string_view path, std::string* message = nullptr);
 
   GlobalQueues& Queues() { return m_queues; }
 

@@ -25,7 +25,7 @@ namespace mvn::client {
 // without its quotes; *pos is where reading goes on (start with 0). Returns
 // false at the end of the list. An item whose closing quote is missing (a
 // list cut by its field width) is not returned; *cut tells about it.
-bool GetQuotedListItem(std::string_view list, size_t* pos, std::string* item, bool* cut = nullptr);
+[[nodiscard]] bool GetQuotedListItem(std::string_view list, size_t* pos, std::string* item, bool* cut = nullptr);
 // All items of the list.
 std::vector<std::string> QuotedListItems(std::string_view list, bool* cut = nullptr);
 // The "Include:" names of an Includes field (Include:"a"Include:"b").
@@ -46,7 +46,7 @@ std::string SendLogPath(const framework::IniFile& clientIni);
 
 // Reads every record of the log in file order. A missing log is an empty
 // list (true); a log that cannot be read gives false and *message.
-bool LoadSendLog(const std::string& path, std::vector<SendLogEntry>* rows, std::string* message);
+[[nodiscard]] bool LoadSendLog(const std::string& path, std::vector<SendLogEntry>* rows, std::string* message);
 
 struct DeleteResult {
   bool ok = false;

@@ -322,7 +322,7 @@ bool ViewSendLog(Window*, Dictionary& d, const framework::IniFile& ini, SendJob&
       DeleteResult r = DeleteSendLogRows(path, marked, framework::Clip(ini.Fetch("Files", "SendlogKeepFiles")));
       if (!r.ok) Tell(r.message, "Delete");
       std::string why;
-      LoadSendLog(path, &rows, &why);
+      if (!LoadSendLog(path, &rows, &why)) Tell(why, "Delete");
       refill();
     }
     if (field == close) w.Close();

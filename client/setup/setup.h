@@ -63,7 +63,7 @@ std::vector<OutputValue> LoadOutputValues(const framework::IniFile& clientIni);
 // without a leading "<" and a trailing ">" (each only when there), or the
 // key's own name when nothing is left. A label beginning "!" (which would
 // start a control line of the request) is refused: false and *message.
-bool OutputValueFor(const OutputValue& row, std::string* value, std::string* message);
+[[nodiscard]] bool OutputValueFor(const OutputValue& row, std::string* value, std::string* message);
 // Writes the sixteen keys in order; nothing is written when a label is
 // refused.
 bool SaveOutputValues(framework::IniFile& clientIni, const std::vector<OutputValue>& rows,

@@ -63,7 +63,6 @@ void SetLanguage(std::string_view language, std::string_view iniPath) {
 const std::string& CurrentLanguage() { return L().current; }
 const fw::IniFile& LanguageFile() { return L().file; }
 void SetCaptureTexts(bool on) { L().capture = on; }
-bool CaptureTexts() { return L().capture; }
 
 void WriteWindowTexts(fw::Window* window, const char* procedure, const fw::IniFile& constFile) {
   if (!window || !procedure || constFile.FileName().empty()) return;

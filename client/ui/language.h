@@ -46,7 +46,6 @@ const mvn::framework::IniFile& LanguageFile();
 // into the language file when it opens. While the language is "ENGLISH"
 // there is no language file and nothing is captured.
 void SetCaptureTexts(bool on);
-bool CaptureTexts();
 
 // Writes the window's current texts into its section of the language file.
 void WriteWindowTexts(mvn::framework::Window* window, const char* procedure);

@@ -23,6 +23,11 @@ class IniFile {
   std::string Fetch(std::string_view section, std::string_view key) const;
   // The value as a number, def when missing or empty.
   long FetchNumber(std::string_view section, std::string_view key, long def = 0) const;
+  // A Yes/No switch, read without case and blanks: FetchYes is true only
+  // for "YES" (off unless switched on), FetchNotNo true unless "NO" (on
+  // unless switched off).
+  bool FetchYes(std::string_view section, std::string_view key) const;
+  bool FetchNotNo(std::string_view section, std::string_view key) const;
   // Sets the value. Fails (false) for names or values with line breaks, "="
   // in a key, or an unwritable file.
   bool Update(std::string_view section, std::string_view key, std::string_view value);

@@ -21,9 +21,6 @@ std::string ProgramPath();
 // Everything after the program path, leading blanks removed.
 std::string CommandParameters();
 
-// The short (8.3) form of a path: on this system every path is its own
-// short form.
-std::string ShortPath(std::string_view path);
 
 // Shut-down work run by Halt, last registered first (the client registers
 // the dictionary's shut-down, which closes every file).

@@ -244,7 +244,7 @@ class ServiceProvider {
   // position, or -1 for the mouse position.
   virtual int Popup(const std::vector<PopupItem>& items, int x = -1, int y = -1) = 0;
   // The chosen path, or false when the user cancelled.
-  virtual bool FileDialog(const FileDialogRequest& request, std::string* path) = 0;
+  [[nodiscard]] virtual bool FileDialog(const FileDialogRequest& request, std::string* path) = 0;
   virtual std::unique_ptr<Progress> OpenProgress(const ProgressRequest& request) = 0;
 };
 
@@ -319,7 +319,7 @@ class ScriptedServices : public ServiceProvider {
       if (items[i].kind == PopupItem::Item && ShownText(items[i]) == answer.text) return PopupNumber(items, i);
     return 0;
   }
-  bool FileDialog(const FileDialogRequest& request, std::string* path) override {
+  [[nodiscard]] bool FileDialog(const FileDialogRequest& request, std::string* path) override {
     auto guard = Lock();
     fileDialogs.push_back(request);
     if (m_fileAnswers.empty()) return false;

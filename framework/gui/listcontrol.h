@@ -36,7 +36,6 @@ class QueueModel : public QAbstractTableModel {
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
   void Reload();
-  Queue* GetQueue() const { return m_queue; }
   const std::vector<Column>& Columns() const { return m_columns; }
   const std::string& MarkField() const { return m_mark; }
   std::string CellText(int row, int column) const;  // 0-based

@@ -17,7 +17,7 @@ class QtServices : public ServiceProvider {
  public:
   unsigned Message(const MessageRequest& request) override;
   int Popup(const std::vector<PopupItem>& items, int x = -1, int y = -1) override;
-  bool FileDialog(const FileDialogRequest& request, std::string* path) override;
+  [[nodiscard]] bool FileDialog(const FileDialogRequest& request, std::string* path) override;
   std::unique_ptr<Progress> OpenProgress(const ProgressRequest& request) override;
 };
 

@@ -27,7 +27,6 @@ namespace {
 
 struct State {
   std::vector<WatchEntry> watch;  // ordered by widget address
-  std::vector<int> messages;
   std::map<Window*, QPointer<QWidget>> helpWidgets;
   bool helpOnly = false;
   const QEvent* lastEvent = nullptr;  // an event propagating to parents is handled once
@@ -198,7 +197,6 @@ void HookWindow(Window* window, int first, int last, int action) {
       });
       w.insert(at, entry);
     }
-    if (std::find(S().messages.begin(), S().messages.end(), m) == S().messages.end()) S().messages.push_back(m);
   }
 }
 
@@ -215,7 +213,6 @@ void UnhookWindowAndChildren(Window* window) {
 }
 
 void SetHelpOnly(bool on) { S().helpOnly = on; }
-bool HelpOnly() { return S().helpOnly; }
 
 QWidget* HelpWidget(Window* window) {
   auto it = S().helpWidgets.find(window);
@@ -229,7 +226,6 @@ std::vector<WatchEntry> WatchList() {
   return S().watch;
 }
 
-std::vector<int> MessageList() { return S().messages; }
 
 void EndSession() {
   std::vector<QPointer<Window>> windows;

@@ -66,7 +66,6 @@ void RestoreWindowProcedures(QWidget* widget);
 // Help-only mode: only the help message is looked at; every other event
 // goes on to its widget untouched.
 void SetHelpOnly(bool on);
-bool HelpOnly();
 
 // The widget that received the last help message of the window (the
 // focused widget for F1, the clicked one for What's This), captured when
@@ -81,9 +80,8 @@ struct WatchEntry {
   int message = 0;
   int action = 0;
 };
-// The watch list, in order of widget address; and the message list.
+// The watch list, in order of widget address.
 std::vector<WatchEntry> WatchList();
-std::vector<int> MessageList();
 
 // Session end (the session manager's commit request or SIGTERM) closes
 // every hooked window through its normal close, so settings are written.

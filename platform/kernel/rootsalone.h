@@ -38,7 +38,7 @@ int OpenRootsFolder(const std::string& folder, std::string* why);
 // *why as above, or "/srv/x/f belongs to uid 60001, not to root", "/srv/x/f
 // may be written by its group or others (mode 0666)", "/srv/x/f is not a
 // regular file". Passes at once when the process is not root.
-bool RootsFile(const std::string& path, std::string* why);
+[[nodiscard]] bool RootsFile(const std::string& path, std::string* why);
 
 // Whether the machine root (MvnRootDirectory) and the folders root keeps
 // below it (registry, windows, windows/system, spool) are root's alone; the
@@ -46,7 +46,7 @@ bool RootsFile(const std::string& path, std::string* why);
 // MVN_ROOT names that does not exist yet passes when its nearest existing
 // folder is root's alone; root's default /var/lib/mvn must exist. Passes
 // at once when the process is not root. *why as for OpenRootsFolder.
-bool MachineRootIsRootsAlone(std::string* why);
+[[nodiscard]] bool MachineRootIsRootsAlone(std::string* why);
 
 // The check every root program makes first: when the machine root is not
 // root's alone it writes "<program>: the machine root <root> is refused: <why>"

@@ -76,7 +76,7 @@ class PortMonitor {
  public:
   virtual ~PortMonitor() = default;
   virtual const std::string& Name() const = 0;
-  virtual bool EnumPorts(DWORD level, std::vector<PortEntry>* ports, std::string* error = nullptr) = 0;
+  [[nodiscard]] virtual bool EnumPorts(DWORD level, std::vector<PortEntry>* ports, std::string* error = nullptr) = 0;
   virtual HANDLE OpenPort(const std::string& port) = 0;
   virtual bool ClosePort(HANDLE port) = 0;
   // The monitor's own dialogs and port operations, with the window the
@@ -124,7 +124,7 @@ class Monitor : public PortMonitor {
   // EnumPorts the way a spooler calls it: once for the size, then with a
   // buffer of that size. False with the monitor's last error unknown; the
   // reason goes to *error when given.
-  bool EnumPorts(DWORD level, std::vector<PortEntry>* ports, std::string* error = nullptr) override;
+  [[nodiscard]] bool EnumPorts(DWORD level, std::vector<PortEntry>* ports, std::string* error = nullptr) override;
   HANDLE OpenPort(const std::string& port) override;  // nullptr when it fails
   bool ClosePort(HANDLE port) override;
   bool AddPort(const std::string& monitorName, HWND owner = nullptr) override;

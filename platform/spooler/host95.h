@@ -27,7 +27,7 @@ class Monitor95 : public PortMonitor {
 
   const std::string& Name() const override { return m_name; }
   const MONITOR95& Entries() const { return m_table; }
-  bool EnumPorts(DWORD level, std::vector<PortEntry>* ports, std::string* error = nullptr) override;
+  [[nodiscard]] bool EnumPorts(DWORD level, std::vector<PortEntry>* ports, std::string* error = nullptr) override;
   HANDLE OpenPort(const std::string& port) override;
   bool ClosePort(HANDLE port) override;
   bool AddPort(const std::string& monitorName, HWND owner = nullptr) override;

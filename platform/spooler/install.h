@@ -60,7 +60,7 @@ bool ValidPrinterName(const std::string& name);
 // Asks the running service (if any) to load the monitors it does not have
 // yet and read every monitor's ports again. False when no service answered
 // or it refused; *reply gets its answer or the reason.
-bool AskServiceToReload(std::string* reply);
+[[nodiscard]] bool AskServiceToReload(std::string* reply);
 
 // The "Driver" value of a monitor's key: the file to load; empty when the
 // monitor is not installed.

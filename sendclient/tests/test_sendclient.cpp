@@ -189,7 +189,7 @@ TEST(SendClient, HelpPrintsTheUsageOnStandardOutput) {
     std::remove(machine.Path("windows/mvncsend.INI").c_str());
     RunResult run = machine.Run(words, false);
     EXPECT_EQ(run.exitCode, 0) << words.back() << "\n" << run.err;
-    EXPECT_EQ(run.out.rfind("Usage: mvncsend [switches] [file-or-directory]\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("usage: mvncsend [switches] [file-or-directory]\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("SENDTYPE=type"), std::string::npos);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(machine.Boxes().empty());

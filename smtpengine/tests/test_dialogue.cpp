@@ -249,8 +249,11 @@ TEST_F(AiosmtpdTest, AnAttachmentThatCannotBeReadEndsTheMail) {
   EXPECT_EQ(smeSendEmail(0, kTo, nullptr, nullptr, "s", nullptr, (m_dir / "missing.bin").c_str()), -35);
   EXPECT_EQ(smeSendEmail(0, kTo, nullptr, nullptr, "s", (std::string("@") + m_dir / "missing.txt").c_str(), nullptr),
             -44);
-  usleep(200000);
-  EXPECT_FALSE(fs::exists(Mail(1)));
+  // None of it reached the server: a good mail after it is the first.
+  ASSERT_EQ(smeSmtpConnect(0, kServer, "<ann@desk.example>", nullptr), 0) << Log();
+  ASSERT_EQ(smeSendEmail(0, kTo, nullptr, nullptr, "fine", "ok", nullptr), 0) << Log();
+  EXPECT_NE(ReadFile(Mail(1)).find("Subject: fine"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Mail(2)));
   EXPECT_NE(Log().find("SmeCode=-35"), std::string::npos);
 }
 

@@ -13,7 +13,7 @@ namespace mvntest {
 // Moves the process into a network namespace of its own with the loopback
 // interface up, so that a peer can listen on 127.0.0.1:25. Call before any
 // thread starts. False, with the reason, when that is not possible.
-bool EnterPrivateNetwork(std::string* reason);
+[[nodiscard]] bool EnterPrivateNetwork(std::string* reason);
 // EnterPrivateNetwork from a test binary's entry, keeping the outcome for
 // the tests.
 void StartPrivateNetwork();

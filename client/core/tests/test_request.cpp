@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "client/core/request.h"
 #include "client/core/sendlist.h"
@@ -365,6 +364,15 @@ class SendTest : public RequestTest {
     options.waitMs = 3000;
     options.pauseMs = 20;
   }
+  // After a send that must start nothing: a send that does start, and once
+  // its run is recorded, it is the only one (no fixed wait for nothing).
+  void ExpectOnlyTheNextSendStarts() {
+    SendResult good = SendFaxJob(d, ini, job, prompter, options);
+    ASSERT_TRUE(good.started);
+    std::vector<Run> runs = Runs(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].argv.back(), Temp() + "Faxout.tmp");
+  }
   size_t TempFiles(const std::string& prefix) {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(Temp()))
@@ -388,8 +396,8 @@ TEST_F(SendTest, NothingStartsOrIsLoggedUnlessTheRequestIsWhole) {
   EXPECT_NE(prompter.told[0].find("could not be created"), std::string::npos) << prompter.told[0];
   EXPECT_EQ(TempFiles("Attach"), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "log.csv"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(std::filesystem::is_empty(record));
+  std::filesystem::remove(Temp() + "Faxout.tmp");
+  ExpectOnlyTheNextSendStarts();
 }
 
 TEST_F(SendTest, ADeviceIsNoRequestFile) {
@@ -853,8 +861,7 @@ TEST_F(SendTest, AFullDiskMidRequestStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(Temp() + "Faxout.tmp"));
   EXPECT_EQ(TempFiles("Attach"), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "log.csv"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(std::filesystem::is_empty(record));
+  ExpectOnlyTheNextSendStarts();
 }
 
 TEST_F(SendTest, ARequestPathWithBlanksArrivesAsOneWord) {

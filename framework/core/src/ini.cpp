@@ -27,6 +27,14 @@ std::string IniFile::Fetch(std::string_view section, std::string_view key) const
   }
 }
 
+bool IniFile::FetchYes(std::string_view section, std::string_view key) const {
+  return Upper(Clip(Left(Fetch(section, key)))) == "YES";
+}
+
+bool IniFile::FetchNotNo(std::string_view section, std::string_view key) const {
+  return Upper(Clip(Left(Fetch(section, key)))) != "NO";
+}
+
 long IniFile::FetchNumber(std::string_view section, std::string_view key, long def) const {
   std::string v = Clip(Left(Fetch(section, key)));
   if (v.empty()) return def;

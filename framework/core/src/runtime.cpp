@@ -67,7 +67,6 @@ std::string CommandParameters() {
   return start == std::string::npos ? std::string() : rest.substr(start);
 }
 
-std::string ShortPath(std::string_view path) { return std::string(path); }
 
 namespace {
 std::vector<std::function<void()>>& HaltWork() {

@@ -106,7 +106,7 @@ class View {
  public:
   // Prepares the backend (Qt: the application object on this thread);
   // platform names the Qt platform plugin, nullptr for Qt's own choice.
-  virtual bool Start(const char* platform, std::string* error) = 0;
+  [[nodiscard]] virtual bool Start(const char* platform, std::string* error) = 0;
   virtual BaseUnits Units(const char* fontName, int pointSize) = 0;
   virtual RECT Desktop() = 0;
   virtual RECT WorkArea() = 0;

@@ -8,21 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/kernel/fdio.h"
 #include "platform/kernel/win32.h"
 
 namespace {
 
 std::atomic<MessageBoxBackend> g_backend{nullptr};
-
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 // The text with its line breaks ("|", "\n", "\r\n", "\r") shown as " / ".
 std::string OneLine(const char* text) {
@@ -64,12 +55,12 @@ int DefaultButton(UINT type) {
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   if (MessageBoxBackend backend = g_backend.load()) return backend(owner, text, caption, type);
   std::string line = OneLine(caption ? caption : "Error") + ": " + OneLine(text) + "\n";
-  WriteAll(STDERR_FILENO, line);
+  (void)mvn::kernel::WriteAll(STDERR_FILENO, line);
   if (const char* log = std::getenv("MVN_MESSAGEBOX_LOG"); log && *log) {
     int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
       // One write per box: appends of concurrent processes stay whole lines.
-      WriteAll(fd, line);
+      (void)mvn::kernel::WriteAll(fd, line);
       close(fd);
     }
   }

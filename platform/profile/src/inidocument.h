@@ -54,9 +54,6 @@ class IniDocument {
   bool DeleteKey(std::string_view section, std::string_view key);
   bool DeleteSection(std::string_view section);
 
-  // The line break this file uses: that of its first line, CR LF for a file
-  // without any.
-  const std::string& LineBreak() const { return m_lineBreak; }
 
  private:
   void Parse();

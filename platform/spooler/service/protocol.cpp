@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/kernel/fdio.h"
 #include "platform/kernel/win32.h"
 
 namespace mvn::spooler::service {
@@ -32,17 +33,7 @@ bool ReadAll(int fd, void* buffer, std::size_t size) {
   return true;
 }
 
-bool WriteAll(int fd, const void* buffer, std::size_t size) {
-  const char* at = static_cast<const char*>(buffer);
-  while (size > 0) {
-    ssize_t put = write(fd, at, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
+bool WriteAll(int fd, const void* buffer, std::size_t size) { return kernel::WriteAll(fd, buffer, size); }
 
 void PutFrameLength(std::uint32_t length, unsigned char bytes[4]) {
   bytes[0] = length & 0xFF;

@@ -99,6 +99,6 @@ bool SendDescriptor(int socket, int fd);
 // false with *error unless exactly one came. *received is whatever
 // descriptor arrived (-1 for none), also on failure: the caller closes it.
 // The socket's receive time-out bounds the wait.
-bool ReceiveDescriptor(int socket, int* received, std::string* error);
+[[nodiscard]] bool ReceiveDescriptor(int socket, int* received, std::string* error);
 
 }  // namespace mvn::spooler::service

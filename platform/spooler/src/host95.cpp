@@ -34,7 +34,7 @@ std::unique_ptr<PortMonitor> LoadPortMonitor(const std::string& file, const std:
     std::string why;
     load = ModuleFileOf(file.c_str());
     if (load.empty()) why = file + " is not found (a bare name only in the installed module folders)";
-    if (why.empty()) mvn::kernel::RootsFile(load, &why);
+    if (why.empty() && !mvn::kernel::RootsFile(load, &why) && why.empty()) why = load + " is refused";
     if (!why.empty()) {
       if (error) *error = "the monitor " + monitorName + " is not loaded as root: " + why;
       return nullptr;

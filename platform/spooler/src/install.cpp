@@ -266,7 +266,7 @@ BOOL AddMonitorA(LPSTR, DWORD Level, LPBYTE pMonitors) {
   // The running service loads it now; a service that is not running reads
   // it when it starts.
   std::string reply;
-  AskServiceToReload(&reply);
+  (void)AskServiceToReload(&reply);
   return TRUE;
 }
 
