@@ -750,14 +750,16 @@ bool TakeSlotLock(const SlotDirectory& dir, const std::string& lockName, bool cl
 }
 
 // Renames the bound socket temporary over the slot's name leaf. A stale
-// socket there is replaced; a folder (which a rename cannot replace) or any
-// entry of another user is moved aside first when the server claims its
-// names. errno is set on failure.
+// socket there is replaced; any entry of another user (a folder, which a
+// rename cannot replace, included) is moved aside first when the server
+// claims its names. A folder of the caller's own there holds other slots
+// and stays (ERROR_ALREADY_EXISTS, as for any server). errno is set on
+// failure.
 bool PlaceSocket(const SlotDirectory& dir, const std::string& temporary, const std::string& leaf, bool claim) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     struct stat found;
     if (claim && fstatat(dir.fd.Get(), leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISDIR(found.st_mode) || found.st_uid != geteuid()) && !MoveAside(dir.fd.Get(), leaf)) {
+        found.st_uid != geteuid() && !MoveAside(dir.fd.Get(), leaf)) {
       errno = EACCES;
       return false;
     }
