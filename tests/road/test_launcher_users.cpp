@@ -274,6 +274,32 @@ TEST_F(LauncherUsers, RootsConsoleLauncherServesWhateverAUserMadeFirst) {
   EXPECT_NE(lstat(lock.c_str(), &st), 0);
 }
 
+// A fills the leftover of its folder past what root removes in one go
+// (it is still A's, in the shared folder) and makes the folder again: root's
+// launcher serves all the same, the new folder going to a leftover of its
+// own.
+TEST_F(LauncherUsers, AnOversizedLeftoverDoesNotStopRootsConsoleLauncher) {
+  const std::string slot = m_mailslot + "/mvncuial";
+  const std::string aside = m_mailslot + "/.mvncuial.STALE";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(AsUser(kUserA, [&] {
+                if (round == 2) {
+                  for (int i = 0; i < 12000; ++i)
+                    if (mkfifo((aside + "/f" + std::to_string(i)).c_str(), 0600) != 0) return 1;
+                }
+                return mkdir(slot.c_str(), 0777) == 0 ? 0 : 2;
+              }),
+              0);
+    const std::string output = m_root / ("logs/mvncuial-" + std::to_string(round) + ".out");
+    auto launcher = StartProgram(MVNCUIAL_PATH, 0, output);
+    ASSERT_TRUE(WaitServedBy(mvn::launcher::kConsoleSlot, 0)) << mvntest::ReadFile(output);
+    EXPECT_TRUE(Launches(mvn::launcher::kConsoleSlot, 0, "round-" + std::to_string(round)));
+    EXPECT_EQ(launcher->Stop(), 0);
+  }
+  EXPECT_EQ(EntriesStartingWith(m_mailslot, ".mvncuial.STALE").size(), 2u);
+}
+
 // Root ran a launcher before the service ever started, so the shared
 // mailslot folder exists and A made the folder of the users' launchers
 // first (or left a link or a file under its name). The service, at its

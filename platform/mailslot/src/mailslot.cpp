@@ -209,19 +209,29 @@ bool RemoveEntryBounded(int dirFd, const char* name, int depth, int* budget) {
 // theirs to take is then never used, and the name is free. The previous
 // leftover of that name is removed first, so however often a name is
 // cleared, one leftover at most stays per name. (".STALE" is upper case: a
-// slot's name, always lower case, cannot clash with it.) False, with the
-// last error set, when the name could not be cleared.
+// slot's name, always lower case, cannot clash with it.) A previous
+// leftover too large to remove within the bound (or a user making that name
+// again and again) must not keep the name from being cleared: the entry then
+// goes to a name of its own, ".<name>.STALE-<pid>-<n>"; each such leftover
+// costs its maker more than the bound in entries. False, with the last error
+// set, when the name could not be cleared.
 bool MoveAside(int dirFd, const std::string& name) {
   const std::string aside = "." + name + ".STALE";
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
     int budget = 10000;
-    if (!RemoveEntryBounded(dirFd, aside.c_str(), 16, &budget)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return false;
-    }
+    if (!RemoveEntryBounded(dirFd, aside.c_str(), 16, &budget)) break;
     if (renameat(dirFd, name.c_str(), dirFd, aside.c_str()) == 0 || errno == ENOENT) return true;
     // The aside name was taken again meanwhile: clear it once more.
     if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR && errno != ENOTDIR) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+  }
+  static std::atomic<unsigned> s_counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string own = aside + "-" + std::to_string(getpid()) + "-" + std::to_string(s_counter++);
+    if (renameat2(dirFd, name.c_str(), dirFd, own.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT) return true;
+    if (errno != EEXIST) {
       SetLastErrorFromErrno(errno);
       return false;
     }
