@@ -43,6 +43,10 @@ constexpr DWORD MAILSLOT_WAIT_FOREVER = 0xFFFFFFFFu;
 // readTimeout in milliseconds, 0 for no wait, MAILSLOT_WAIT_FOREVER.
 // security is not used: a new slot accepts messages from its owner only
 // (root can always write); see MailslotAllowWriter.
+// A server run by root (or by the owner of the slot's directory) moves
+// aside whatever another user put under the slot's names (a slot, served
+// or not, a FIFO, a link, a folder) and serves: in a shared directory any
+// user can make a name first. Other users' servers give way as listed above.
 HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout, LPSECURITY_ATTRIBUTES security);
 
 // Lets the user uid write to the slot the server handle serves. Uses an
@@ -85,7 +89,9 @@ BOOL CreateMailslotDirectory(LPCSTR name);
 // for one user's slots: its folders above are the caller's, mode 0755 (one
 // made shared before loses its sticky and write bits), and the folder
 // itself is uid's (group gid), mode 0755, so only that user can serve a
-// slot in it. Whatever else stands under the name is moved aside. Only root
+// slot in it. Whatever else stands under these names (a folder above made
+// by another user, a link, a file, the user's folder widened) is moved
+// aside, one leftover per name (".<name>.STALE"). Only root
 // or the owner of the machine's root may; the spooler service makes each
 // user's launcher folder so on request.
 BOOL CreateMailslotUserDirectory(LPCSTR name, uid_t uid, gid_t gid);

@@ -16,11 +16,14 @@
 // wrong mode and a stale socket is replaced atomically. Closing the server
 // removes both entries. A server that died leaves them behind: the next
 // server of the same user (or root) takes them over; another user cannot,
-// the directory being sticky.
+// the directory being sticky. A server of root moves aside whatever another
+// user made under its slot's names, so no user can keep root's slot from
+// being served by making its name first.
 //
 // Socket paths longer than sun_path are reached through /proc/self/fd.
 #include "platform/mailslot/mailslot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -166,6 +169,75 @@ void MakeSharedDirectory(int at, const char* name, const std::string& shown) {
     fchmod(fd, kSharedDirMode);
     close(fd);
   }
+}
+
+// Removes the entry name of dirFd and, when it is a directory, everything
+// in it, never following a link. A directory is first made root's and
+// closed (when the caller is root), so its former owner cannot add entries
+// while it is emptied. At most *budget entries are removed, depth levels
+// deep: a tree larger than that is left as it is (false).
+bool RemoveEntryBounded(int dirFd, const char* name, int depth, int* budget) {
+  if (--*budget < 0) return false;
+  if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR || depth <= 0) return false;
+  int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  if (geteuid() == 0 && fchown(fd, 0, 0) == 0) fchmod(fd, 0700);
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (names.size() > static_cast<size_t>(*budget)) break;
+    names.push_back(entry->d_name);
+  }
+  bool removed = true;
+  for (const std::string& entry : names)
+    if (!RemoveEntryBounded(dirfd(listing), entry.c_str(), depth - 1, budget)) {
+      removed = false;
+      break;
+    }
+  closedir(listing);
+  return removed && (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+// Moves the entry name of the directory dirFd aside, to ".<name>.STALE" in
+// the same directory: whatever another user left under a name that is not
+// theirs to take is then never used, and the name is free. The previous
+// leftover of that name is removed first, so however often a name is
+// cleared, one leftover at most stays per name. (".STALE" is upper case: a
+// slot's name, always lower case, cannot clash with it.) A previous
+// leftover too large to remove within the bound (or a user making that name
+// again and again) must not keep the name from being cleared: the entry then
+// goes to a name of its own, ".<name>.STALE-<pid>-<n>"; each such leftover
+// costs its maker more than the bound in entries. False, with the last error
+// set, when the name could not be cleared.
+bool MoveAside(int dirFd, const std::string& name) {
+  const std::string aside = "." + name + ".STALE";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int budget = 10000;
+    if (!RemoveEntryBounded(dirFd, aside.c_str(), 16, &budget)) break;
+    if (renameat(dirFd, name.c_str(), dirFd, aside.c_str()) == 0 || errno == ENOENT) return true;
+    // The aside name was taken again meanwhile: clear it once more.
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR && errno != ENOTDIR) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+  }
+  static std::atomic<unsigned> s_counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string own = aside + "-" + std::to_string(getpid()) + "-" + std::to_string(s_counter++);
+    if (renameat2(dirFd, name.c_str(), dirFd, own.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT) return true;
+    if (errno != EEXIST) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
+  }
+  SetLastError(ERROR_ACCESS_DENIED);
+  return false;
 }
 
 // Opens (creating when asked and allowed) <root>/mailslot and the
@@ -611,14 +683,44 @@ HANDLE OpenMailslotClient(const char* name, DWORD, DWORD, DWORD, DWORD) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Whether a server of this process claims its slot's names in dir: root,
+// or the owner of the folder. Such a server moves aside whatever another
+// user put under the slot's names (a live or stale slot, a FIFO, a link, a
+// folder) instead of giving way to it: in a shared folder any user can make
+// a name first, and root's slots (the console launcher's) must not be
+// stopped by that.
+bool ClaimsSlotNames(const SlotDirectory& dir) {
+  if (geteuid() == 0) return true;
+  struct stat st;
+  return fstat(dir.fd.Get(), &st) == 0 && st.st_uid == geteuid();
+}
+
+// A lock file a claiming server may use as its own: a regular file of the
+// caller with one name only (a hard link to another file would have that
+// file written).
+bool OwnLockFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
 // Takes the slot's lock file: creates it or takes over a stale one, and
 // holds an exclusive flock on it. A server removes its lock file when it
 // closes, so after the flock the name must still lead to the file locked.
-bool TakeSlotLock(const SlotDirectory& dir, const std::string& lockName, UniqueFd* out) {
+// A claiming server first moves aside whatever is not its own lock file.
+bool TakeSlotLock(const SlotDirectory& dir, const std::string& lockName, bool claim, UniqueFd* out) {
   for (int attempt = 0; attempt < 100; ++attempt) {
+    struct stat found;
+    if (claim && fstatat(dir.fd.Get(), lockName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && !OwnLockFile(found)) {
+      if (!MoveAside(dir.fd.Get(), lockName)) return false;
+      continue;
+    }
     UniqueFd lock(openat(dir.fd.Get(), lockName.c_str(),
                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kLockMode));
     struct stat opened;
+    if (claim && lock.Valid() && (fstat(lock.Get(), &opened) != 0 || !OwnLockFile(opened))) {
+      // Another user's entry came in between the check and the open.
+      lock.Reset();
+      continue;
+    }
     if (lock.Valid() && (fstat(lock.Get(), &opened) != 0 || !S_ISREG(opened.st_mode))) {
       // Something other than a lock file sits under the name (a FIFO, a
       // device): not a slot this server can take.
@@ -657,6 +759,26 @@ bool TakeSlotLock(const SlotDirectory& dir, const std::string& lockName, UniqueF
   return false;
 }
 
+// Renames the bound socket temporary over the slot's name leaf. A stale
+// socket there is replaced; any entry of another user (a folder, which a
+// rename cannot replace, included) is moved aside first when the server
+// claims its names. A folder of the caller's own there holds other slots
+// and stays (ERROR_ALREADY_EXISTS, as for any server). errno is set on
+// failure.
+bool PlaceSocket(const SlotDirectory& dir, const std::string& temporary, const std::string& leaf, bool claim) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat found;
+    if (claim && fstatat(dir.fd.Get(), leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        found.st_uid != geteuid() && !MoveAside(dir.fd.Get(), leaf)) {
+      errno = EACCES;
+      return false;
+    }
+    if (renameat(dir.fd.Get(), temporary.c_str(), dir.fd.Get(), leaf.c_str()) == 0) return true;
+    if (!claim || (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST)) return false;
+  }
+  return false;
+}
+
 std::string TemporarySocketName() {
   static std::atomic<unsigned> counter{0};
   return "S" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".TMP";
@@ -671,8 +793,9 @@ HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout, LPS
   const std::string leaf = components.back();
   const std::string lockName = leaf + kLockSuffix;
 
+  const bool claim = ClaimsSlotNames(dir);
   UniqueFd lock;
-  if (!TakeSlotLock(dir, lockName, &lock)) return INVALID_HANDLE_VALUE;
+  if (!TakeSlotLock(dir, lockName, claim, &lock)) return INVALID_HANDLE_VALUE;
   // Until the server stands, a failure removes the lock file again (before
   // the lock is let go), so nothing of this attempt stays in the way.
   struct LockCleanup {
@@ -710,7 +833,7 @@ HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout, LPS
   struct stat st;
   if (fchmodat(dir.fd.Get(), temporary.c_str(), kSocketMode, 0) != 0 ||
       fstatat(dir.fd.Get(), temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      renameat(dir.fd.Get(), temporary.c_str(), dir.fd.Get(), leaf.c_str()) != 0) {
+      !PlaceSocket(dir, temporary, leaf, claim)) {
     int err = errno;
     unlinkat(dir.fd.Get(), temporary.c_str(), 0);
     SetLastError(err == EISDIR || err == ENOTEMPTY || err == EEXIST ? ERROR_ALREADY_EXISTS
@@ -792,16 +915,26 @@ BOOL CreateMailslotUserDirectory(LPCSTR name, uid_t uid, gid_t gid) {
   const uid_t self = geteuid();
   // The folders above the user's: the caller's, 0755, so no user can make
   // (or has left) a name there that stands for another user's folder. One
-  // made shared before loses its sticky and write bits.
+  // made shared before loses its sticky and write bits. Anything else under
+  // such a name (a folder a user made first in the shared folder, a link, a
+  // file) is moved aside and the caller's own made in its place.
   for (size_t i = 0; i + 1 < components.size(); ++i) {
     const char* part = components[i].c_str();
-    if (mkdirat(dir.fd.Get(), part, 0755) != 0 && errno != EEXIST) {
-      SetLastErrorFromErrno(errno);
-      return FALSE;
-    }
-    UniqueFd next(openat(dir.fd.Get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next;
     struct stat st;
-    if (!next.Valid() || fstat(next.Get(), &st) != 0 || st.st_uid != self) {
+    for (int attempt = 0; attempt < 8 && !next.Valid(); ++attempt) {
+      if (fstatat(dir.fd.Get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != self) &&
+          !MoveAside(dir.fd.Get(), components[i]))
+        return FALSE;
+      if (mkdirat(dir.fd.Get(), part, 0755) != 0 && errno != EEXIST) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+      }
+      next.Reset(openat(dir.fd.Get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      // Swapped between the check and the open: check again.
+      if (next.Valid() && (fstat(next.Get(), &st) != 0 || st.st_uid != self)) next.Reset();
+    }
+    if (!next.Valid()) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
@@ -817,17 +950,11 @@ BOOL CreateMailslotUserDirectory(LPCSTR name, uid_t uid, gid_t gid) {
   // while the folder above was shared, a folder of someone else) is moved
   // aside, so it never stands in for the user's own.
   const std::string& leaf = components.back();
-  static std::atomic<unsigned> s_aside{0};
   for (int attempt = 0; attempt < 8; ++attempt) {
     struct stat st;
     if (fstatat(dir.fd.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0) break;
-      const std::string aside =
-          "." + leaf + ".stale-" + std::to_string(getpid()) + "-" + std::to_string(s_aside++);
-      if (renameat(dir.fd.Get(), leaf.c_str(), dir.fd.Get(), aside.c_str()) != 0) {
-        SetLastErrorFromErrno(errno);
-        return FALSE;
-      }
+      if (!MoveAside(dir.fd.Get(), leaf)) return FALSE;
       continue;
     }
     if (errno != ENOENT) {

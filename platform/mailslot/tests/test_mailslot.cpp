@@ -623,4 +623,30 @@ TEST(MailslotNeighbours, UsersMakeNoSharedFoldersAndServeInNoneOfAnotherUser) {
   EXPECT_EQ(b.Finish(), 1);
 }
 
+// Root's server takes its slot's name from whatever another user put there
+// (see the launcher road tests), but a folder of root's under that name
+// holds other users' slots: it stays, and so do they.
+TEST(MailslotNeighbours, RootsServerLeavesItsOwnFolderOfOtherSlotsAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  constexpr uid_t kUserC = 61013;
+  ASSERT_TRUE(CreateMailslotDirectory(Slot("holder").c_str()));
+  Child c(kUserC, [](int ready) {
+    HANDLE h = CreateMailslotA(Slot("holder\\c").c_str(), 0, 2000, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 90;
+    SayReady(ready);
+    return CountMessages(h);
+  });
+  ASSERT_TRUE(c.WaitReady());
+  EXPECT_EQ(CreateMailslotA(Slot("holder").c_str(), 0, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  HANDLE writer = OpenWriter(Slot("holder\\c"));
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+  uid_t owner = 0;
+  ASSERT_TRUE(MailslotServerOwner(writer, &owner));
+  EXPECT_EQ(owner, kUserC);
+  EXPECT_TRUE(Send(writer, "still served"));
+  CloseHandle(writer);
+  EXPECT_EQ(c.Finish(), 1);
+}
+
 }  // namespace
