@@ -33,6 +33,9 @@ inline constexpr const char* kPidFile = "spool/mvnspoold.pid";
 inline constexpr const char* kReadyFile = "spool/mvnspoold.ready";
 inline constexpr const char* kTemporaryDirectory = "spool/temp";
 inline constexpr const char* kJobsDirectory = "spool/jobs";
+// Records of the spool files being written (private to the service): what
+// a killed run left is removed at the next start.
+inline constexpr const char* kPartialDirectory = "spool/partial";
 
 inline constexpr std::uint32_t kMaxFrame = 1u << 20;
 // The header key and value that announce a handed-over file.
