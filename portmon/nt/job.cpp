@@ -24,6 +24,8 @@ constexpr DWORD kJobInfoBufferSize = 1024;
 // Spool files are "MVN<hex>.TMP".
 constexpr char kSpoolFilePrefix[] = "MVN";
 constexpr UINT kSpoolFileNumbers = 0xFFFF;
+constexpr UINT kShortNameTries = 256;
+constexpr UINT kWideNameTries = 64;
 constexpr uid_t kNoUser = static_cast<uid_t>(-1);
 
 bool IsWhite(BYTE c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
@@ -221,12 +223,23 @@ bool CreateSpoolFile(PORTRECORD* port, const char* directory) {
     DWORD n = GetTempPathA(sizeof where, where);
     if (n == 0 || n >= sizeof where) return false;
   }
-  // Start where a fresh name is likely, then go on through all numbers.
-  UINT start = static_cast<UINT>(GetTickCount() ^ (static_cast<UINT>(getpid()) * 2654435761u) ^ port->jobId);
-  for (UINT attempt = 0; attempt < kSpoolFileNumbers; ++attempt) {
-    UINT number = (start + attempt) % kSpoolFileNumbers + 1;
+  // Four-digit names at random first; when that many tries find every one
+  // taken (leftovers fill the folder), eight digits from 0x10000 on, so the
+  // names never run out.
+  UINT seed = static_cast<UINT>(GetTickCount() ^ (static_cast<UINT>(getpid()) * 2654435761u) ^ port->jobId);
+  for (UINT attempt = 0; attempt < kShortNameTries + kWideNameTries; ++attempt) {
+    seed = seed * 1664525u + 1013904223u;
+    UINT mixed = seed ^ (seed >> 15);
     char name[MAX_PATH];
-    if (GetTempFileNameA(where, kSpoolFilePrefix, number, name) == 0) return false;
+    if (attempt < kShortNameTries) {
+      if (GetTempFileNameA(where, kSpoolFilePrefix, mixed % kSpoolFileNumbers + 1, name) == 0) return false;
+    } else {
+      std::size_t length = std::strlen(where);
+      const char* separator = length && where[length - 1] == '/' ? "" : "/";
+      if (std::snprintf(name, sizeof name, "%s%s%s%08X.TMP", where, separator, kSpoolFilePrefix,
+                        mixed % 0xFFFF0000u + 0x10000u) >= static_cast<int>(sizeof name))
+        return false;
+    }
     port->output.Assign(name);
     if (port->output.Open(GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) return true;
     if (GetLastError() != ERROR_FILE_EXISTS) break;

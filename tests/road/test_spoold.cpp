@@ -1156,6 +1156,10 @@ TEST_F(SpooldTest, SpoolFilesCountAgainstTheirSenderWhileTheyExistAndNamesNeverR
   constexpr uid_t kUser = 61023, kOther = 61024;
   chmod(m_root.str().c_str(), 0755);
   SetDword("SYSTEM\\CurrentControlSet\\Control\\Print", "MaxSpoolPerUser", 1u << 20);
+  std::string monitor = mvn::spooler::MonitorRegistryRoot("MVNMON");
+  SetString(monitor + "\\MVN3", "ExternalApplication", "/bin/true");
+  SetString(monitor + "\\MVN3", "Launch", "2");
+  SetString(std::string(mvn::spooler::kPrintersKey) + "\\Fax Launch", "Port", "MVN3");
   Start();
   const std::string page = m_root / "page.ps";
   mvntest::WriteFile(page, Document(600000, 5));
@@ -1197,6 +1201,26 @@ TEST_F(SpooldTest, SpoolFilesCountAgainstTheirSenderWhileTheyExistAndNamesNeverR
     if (fs::path(file).filename().string().size() == std::string("MVN12345678.TMP").size()) wide.push_back(file);
   ASSERT_EQ(wide.size(), 1u);
   EXPECT_EQ(fs::file_size(wide[0]), 600038u);
+
+  fs::remove(wide[0]);  // collected
+
+  // The same in the spool folder, where the monitor names the files of
+  // launch jobs itself (no launcher runs: the file stays there).
+  const std::string temp = m_root / "spool/temp";
+  for (unsigned n = 1; n <= 0xFFFF; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/MVN%X.TMP", n);
+    int fd = open((temp + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  output = PrintAsUser(kOther, page, "-P 'Fax Launch'");
+  EXPECT_EQ(output.rfind("0 ", 0), 0u) << output;
+  wide.clear();
+  for (const std::string& file : SpoolFiles(temp))
+    if (fs::path(file).filename().string().size() == std::string("MVN12345678.TMP").size()) wide.push_back(file);
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(fs::file_size(wide[0]), 600000u);
 }
 
 TEST_F(SpooldTest, FilesNobodyCollectsLeaveTheSpoolFolderAtTheTimesTheDocsName) {
@@ -1278,6 +1302,7 @@ TEST_F(SpooldTest, APipedJobDoesNotGrowTheServicesMemory) {
                            &output);
   ASSERT_EQ(code, 0) << output;
   long after = PeakResidentKiB(m_pid);
+  std::printf("the service's VmHWM: %ld KiB before, %ld KiB after a piped job of 256 MiB\n", before, after);
   // The job went through one buffer, not through a mapping of its file.
   EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
 }

@@ -11,7 +11,9 @@
 // Files below <root>/spool: mvnspoold.sock, mvnspoold.pid, mvnspoold.ready
 // (present while the service takes jobs), temp/ (the service's spool folder
 // and temporary directory, where only it makes names; temp/<uid>/ holds the
-// files handed to user uid), jobs/ (received jobs, private).
+// files handed to user uid), jobs/ (received jobs, private), partial/
+// (records of the spool files being written, private: what a killed run
+// left half-written is removed at the next start).
 // Limits (connections, header time, job size, spool space per user) are
 // REG_DWORD values of SYSTEM\CurrentControlSet\Control\Print (see
 // protocol.h).

@@ -629,14 +629,18 @@ void RecoverPartialFiles(int journal, const std::function<void(const std::string
     }
     OutputFolder checked = OpenOutputFolder(folder, geteuid());
     Descriptor dir(checked.fd);
-    if (dir.fd < 0) continue;
+    const std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
+    if (dir.fd < 0) {
+      log("the partial spool file " + path + " was not looked for: its folder cannot be opened (" +
+          std::strerror(checked.error) + ")");
+      continue;
+    }
     struct stat named;
     const uid_t owner = maker == static_cast<uid_t>(-1) ? geteuid() : maker;
     if (fstatat(dir.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
         named.st_uid != owner)
       continue;
     auto remove = [&] { return unlinkat(dir.fd, name.c_str(), 0); };
-    const std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
     if ((maker != static_cast<uid_t>(-1) ? AsUser(maker, makerGroup, remove) : remove()) == 0)
       log("removed the partial spool file " + path + " (" + std::to_string(named.st_size) + " bytes, a job of " +
           lines[3] + " that did not end: it was not printed)");
