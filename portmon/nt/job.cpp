@@ -326,6 +326,11 @@ int ForeignHeaderUser(const BYTE* data, DWORD length, bool final, const char* us
       std::string value = line.substr(8);
       while (!value.empty() && IsWhite(static_cast<BYTE>(value.front()))) value.erase(0, 1);
       if (value != user) {
+        // Told to the sender and written to the service's log: no control
+        // characters, and not more than a name's length.
+        if (value.size() > 64) value.resize(64);
+        for (char& c : value)
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         *named = value;
         return 1;
       }
