@@ -1168,6 +1168,9 @@ TEST_F(SpooldTest, SpoolFilesCountAgainstTheirSenderWhileTheyExistAndNamesNeverR
   EXPECT_EQ(PrintAsUser(kUser, page).rfind("0 ", 0), 0u);
   std::vector<std::string> first = SpoolFiles(m_out);
   ASSERT_EQ(first.size(), 1u);
+  // It counts on after a restart of the service.
+  EXPECT_EQ(Stop(), 0);
+  Start();
   for (const char* how : {"", "- < "}) {
     std::string output = PrintAsUser(kUser, std::string(how) + page);
     EXPECT_EQ(output.rfind("1 ", 0), 0u) << output;

@@ -13,7 +13,9 @@
 // and temporary directory, where only it makes names; temp/<uid>/ holds the
 // files handed to user uid), jobs/ (received jobs, private), partial/
 // (records of the spool files being written, private: what a killed run
-// left half-written is removed at the next start).
+// left half-written is removed at the next start), left/ (records of the
+// files users' jobs left in output folders, which count against their
+// senders' spool space across a restart).
 // Limits (connections, header time, job size, spool space per user) are
 // REG_DWORD values of SYSTEM\CurrentControlSet\Control\Print (see
 // protocol.h).
@@ -227,6 +229,14 @@ struct LeftFile {
   std::uint64_t charge = 0;
 };
 
+// The name of a left file's record: the file's identity.
+std::string LeftRecordName(dev_t device, ino_t inode) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(device),
+                static_cast<unsigned long long>(inode));
+  return name;
+}
+
 // What a spool file counts: its size, and at least a block of the disk.
 constexpr std::uint64_t kLeastFileCharge = 4096;
 
@@ -298,6 +308,9 @@ class Service {
   bool LoadMonitors(std::size_t* ports = nullptr);
   void Serve(int listener);
   void Stop();
+  // The records of the files users' jobs left (a private folder of the
+  // service's), so that a restart counts them as before: read at the start.
+  void LoadLeftFiles(int records);
 
  private:
   void Connection(int fd, uid_t uid);
@@ -338,6 +351,7 @@ class Service {
   std::map<uid_t, std::uint64_t> m_userSpool;  // spool bytes held per user (under m_lock)
   std::map<uid_t, std::vector<LeftFile>> m_leftFiles;  // files left per user (under m_lock)
   std::map<std::pair<dev_t, ino_t>, std::weak_ptr<int>> m_leftFolders;  // (under m_lock)
+  int m_leftRecords = -1;  // the folder of their records
   bool m_stopping = false;
 };
 
@@ -453,6 +467,68 @@ void Service::KeepLeftFile(uid_t uid, mvn::spooler::JobResult* result) {
   file.charge = std::max<std::uint64_t>(result->spoolSize, kLeastFileCharge);
   m_leftFiles[uid].push_back(file);
   m_userSpool[uid] += file.charge;
+  // The record: the user, the charge, the folder and the name.
+  const std::string& path = result->spoolFile;
+  if (m_leftRecords >= 0 && path.size() > file.name.size()) {
+    std::string text = std::to_string(uid) + "\n" + std::to_string(file.charge) + "\n" +
+                       path.substr(0, path.size() - file.name.size()) + "\n" + file.name + "\n";
+    std::string record = LeftRecordName(file.device, file.inode);
+    int fd = openat(m_leftRecords, record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (!WriteAll(fd, text.data(), text.size())) unlinkat(m_leftRecords, record.c_str(), 0);
+      close(fd);
+    }
+  }
+}
+
+void Service::LoadLeftFiles(int records) {
+  m_leftRecords = records;
+  int scan = openat(records, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = scan >= 0 ? fdopendir(scan) : nullptr;
+  if (!entries) {
+    if (scan >= 0) close(scan);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(entries))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(entries);
+  for (const std::string& record : names) {
+    std::string text;
+    int fd = openat(records, record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      char buffer[8192];
+      ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
+      close(fd);
+    }
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    bool kept = false;
+    if (lines.size() == 4 && !lines[3].empty() && lines[3].find('/') == std::string::npos) {
+      uid_t uid = static_cast<uid_t>(std::strtoul(lines[0].c_str(), nullptr, 10));
+      mvn::spooler::OutputFolder checked = mvn::spooler::OpenOutputFolder(lines[2], geteuid());
+      struct stat named;
+      if (checked.fd >= 0 && uid != 0 &&
+          fstatat(checked.fd, lines[3].c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+          LeftRecordName(named.st_dev, named.st_ino) == record) {
+        mvn::spooler::JobResult left;
+        left.spoolFolder = checked.fd;
+        checked.fd = -1;
+        left.spoolName = lines[3];
+        left.spoolDevice = named.st_dev;
+        left.spoolInode = named.st_ino;
+        left.spoolSize = std::strtoull(lines[1].c_str(), nullptr, 10);
+        m_leftRecords = -1;  // the record is there already
+        KeepLeftFile(uid, &left);
+        m_leftRecords = records;
+        kept = true;
+      }
+      if (checked.fd >= 0) close(checked.fd);
+    }
+    if (!kept) unlinkat(records, record.c_str(), 0);
+  }
 }
 
 void Service::ForgetCollectedFiles(uid_t uid) {
@@ -482,6 +558,7 @@ void Service::ForgetCollectedFiles(uid_t uid) {
     });
     if (found == kept.end()) continue;
     freed += found->charge;
+    if (m_leftRecords >= 0) unlinkat(m_leftRecords, LeftRecordName(found->device, found->inode).c_str(), 0);
     kept.erase(found);
   }
   if (kept.empty()) m_leftFiles.erase(it);
@@ -1003,6 +1080,20 @@ int main(int argc, char** argv) {
   // be closing a sender's file after the stop.
   static Service* s_service = new Service(ReadLimits());
   Service& service = *s_service;
+  // The files users' jobs left in output folders count on across a
+  // restart, for as long as they are there.
+  std::string leftPath = RootPath(mvn::spooler::service::kLeftDirectory, true);
+  if (mkdir(leftPath.c_str(), 0700) != 0 && errno != EEXIST) {
+    Log("cannot make the folder " + leftPath + ": " + std::strerror(errno));
+    return 1;
+  }
+  int left = open(leftPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (left < 0 || fstat(left, &st) != 0 || st.st_uid != geteuid() || fchmod(left, 0700) != 0) {
+    Log("cannot use the folder " + leftPath + " (it must be a directory of the service's user)");
+    if (left >= 0) close(left);
+    return 1;
+  }
+  service.LoadLeftFiles(left);
   if (!service.LoadMonitors()) {
     close(listener);
     unlink(socketPath.c_str());
