@@ -66,8 +66,32 @@ struct JobResult {
   ULONGLONG bytesWritten = 0;  // counted by WritePort
   DWORD writeCalls = 0;
   std::string failure;  // empty when every step succeeded
+  // The spool file the job left in a folder for its collector (made with
+  // CreateSpoolFileIn and given its name when whole), or the path a file
+  // was handed over to a user at; empty when the job left none.
+  std::string spoolFile;
+  // For a file of the first kind: its folder (an O_PATH descriptor the
+  // caller owns and closes; -1 when none), its name there, its identity
+  // and its size, so that its sender's spool space can count it for as
+  // long as it exists.
+  int spoolFolder = -1;
+  std::string spoolName;
+  ULONGLONG spoolDevice = 0, spoolInode = 0, spoolSize = 0;
   bool Succeeded() const { return started && ended && failure.empty() && bytesRead == bytesWritten; }
 };
+
+// Spool files made with CreateSpoolFileIn are written under a hidden name
+// (".MVN<hex>.TMP"), which no collector of the folder takes, and get their
+// name "MVN<hex>.TMP" only once the job has ended whole; a failed job's
+// part is removed. A record of each file being written is kept in the
+// journal folder (a directory descriptor of the host's own, private; -1:
+// none) from before the file is made until it is named or removed, so the
+// next start finds what a killed run left.
+void SetPartialFileJournal(int folder);
+// Removes the partial spool files the journal folder names (each only when
+// the name still is a regular file of the user it was made as, reached
+// without a user's link) and their records; log gets one line per file.
+void RecoverPartialFiles(int folder, const std::function<void(const std::string&)>& log);
 
 // What a spooler does with a loaded monitor of either kind: the NT kind
 // (Monitor: InitializePrintMonitor, wide texts) or the single-user kind of
@@ -157,8 +181,9 @@ class Monitor : public PortMonitor {
 DataSource MemorySource(const std::string& data);
 // A data source over a file descriptor (not closed).
 DataSource DescriptorSource(int fd);
-// Blocks of a file: the file mapped into memory when it is a regular file,
-// else read through a buffer. The descriptor is not closed.
+// Blocks of a file from its position on, read through one buffer of the
+// largest block asked for (never mapped, so memory stays flat whatever the
+// file's size). The descriptor is not closed.
 BlockSource FileBlocks(int fd);
 
 }  // namespace mvn::spooler

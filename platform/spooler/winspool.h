@@ -169,6 +169,12 @@ HANDLE CreateSpoolFileIn(HANDLE hPrinter, DWORD JobId, LPCSTR pDirectory, LPSTR 
 // held open. FALSE and the last error otherwise; the file then stays.
 BOOL DeleteSpoolFile(HANDLE hPrinter, DWORD JobId, HANDLE hFile, LPCSTR pFileName);
 
+// Marks a job as failed (JOB_STATUS_ERROR from then on) and tells the
+// host why, in words for the job's submitter (UTF-8, one line): a monitor
+// that refuses a job's data or cannot write its spool file says so with
+// the reason. FALSE and the last error when the job is not known.
+BOOL SetSpoolJobFailure(HANDLE hPrinter, DWORD JobId, LPCSTR pReason);
+
 // The thread's last error as the spooler reads it after a monitor entry
 // fails. A monitor is a module with its own copy of the kernel, whose last
 // error the host does not see; an entry that reports an error code to the
@@ -194,5 +200,6 @@ struct MVN_SPOOLER_SERVICES {
                           DWORD* error);
   // file is the spool file's descriptor in the calling process.
   BOOL (*DeleteSpoolFile)(HANDLE printer, DWORD jobId, int file, LPCSTR fileName, DWORD* error);
+  BOOL (*SetJobFailure)(HANDLE printer, DWORD jobId, LPCSTR reason, DWORD* error);
 };
 inline constexpr const char* MVN_SPOOLER_SERVICES_SYMBOL = "mvn_spooler_services";

@@ -4,9 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/mailslot/mailslot.h"
 #include "platform/spooler/winspool.h"
@@ -22,6 +24,8 @@ constexpr DWORD kJobInfoBufferSize = 1024;
 // Spool files are "MVN<hex>.TMP".
 constexpr char kSpoolFilePrefix[] = "MVN";
 constexpr UINT kSpoolFileNumbers = 0xFFFF;
+constexpr UINT kShortNameTries = 256;
+constexpr UINT kWideNameTries = 64;
 constexpr uid_t kNoUser = static_cast<uid_t>(-1);
 
 bool IsWhite(BYTE c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
@@ -219,12 +223,23 @@ bool CreateSpoolFile(PORTRECORD* port, const char* directory) {
     DWORD n = GetTempPathA(sizeof where, where);
     if (n == 0 || n >= sizeof where) return false;
   }
-  // Start where a fresh name is likely, then go on through all numbers.
-  UINT start = static_cast<UINT>(GetTickCount() ^ (static_cast<UINT>(getpid()) * 2654435761u) ^ port->jobId);
-  for (UINT attempt = 0; attempt < kSpoolFileNumbers; ++attempt) {
-    UINT number = (start + attempt) % kSpoolFileNumbers + 1;
+  // Four-digit names at random first; when that many tries find every one
+  // taken (leftovers fill the folder), eight digits from 0x10000 on, so the
+  // names never run out.
+  UINT seed = static_cast<UINT>(GetTickCount() ^ (static_cast<UINT>(getpid()) * 2654435761u) ^ port->jobId);
+  for (UINT attempt = 0; attempt < kShortNameTries + kWideNameTries; ++attempt) {
+    seed = seed * 1664525u + 1013904223u;
+    UINT mixed = seed ^ (seed >> 15);
     char name[MAX_PATH];
-    if (GetTempFileNameA(where, kSpoolFilePrefix, number, name) == 0) return false;
+    if (attempt < kShortNameTries) {
+      if (GetTempFileNameA(where, kSpoolFilePrefix, mixed % kSpoolFileNumbers + 1, name) == 0) return false;
+    } else {
+      std::size_t length = std::strlen(where);
+      const char* separator = length && where[length - 1] == '/' ? "" : "/";
+      if (std::snprintf(name, sizeof name, "%s%s%s%08X.TMP", where, separator, kSpoolFilePrefix,
+                        mixed % 0xFFFF0000u + 0x10000u) >= static_cast<int>(sizeof name))
+        return false;
+    }
     port->output.Assign(name);
     if (port->output.Open(GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) return true;
     if (GetLastError() != ERROR_FILE_EXISTS) break;
@@ -240,12 +255,115 @@ void FreePending(PORTRECORD* port) {
   port->pendingCapacity = 0;
 }
 
+// Tells the spooler that the spool file could not take the job's data, with
+// the file's path and the system's reason (a full disk, a file size
+// limit), so the job's submitter reads why and the part is removed.
+void ReportWriteFailure(PORTRECORD* port, DWORD error, int systemError) {
+  if (!port->printer) return;
+  std::string reason;
+  if (systemError != 0 && Win32ErrorFromErrno(systemError, nullptr) == error) {
+    reason = std::strerror(systemError);
+  } else {
+    char text[512] = "";
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                       sizeof text, nullptr) == 0)
+      std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(error));
+    reason = text;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+      reason.pop_back();
+  }
+  std::string line = std::string("cannot write the spool file ") + port->output.Text() + ": " + reason;
+  SetSpoolJobFailure(port->printer, port->jobId, line.c_str());
+}
+
 // Writes data straight to the spool file; returns the count that arrived.
+// A write that stops short is reported to the spooler with its reason.
 DWORD WriteDirect(PORTRECORD* port, const BYTE* data, DWORD length) {
   if (length == 0) return 0;
   DWORD written = 0;
-  port->output.Write(data, length, &written);
+  errno = 0;
+  SetLastError(ERROR_SUCCESS);
+  bool ok = port->output.Write(data, length, &written);
+  if (written < length) {
+    int systemError = errno;
+    DWORD error = GetLastError();
+    if (ok && error == ERROR_SUCCESS) error = ERROR_DISK_FULL;  // a short count without a failure
+    ReportWriteFailure(port, error, systemError);
+  }
   return written;
+}
+
+// Whether the job's user may name another user in a leading "!MVN" header:
+// root and the spooler's own user only (they submit for others).
+bool MayNameOtherUsers(PORTRECORD* port) {
+  uid_t uid = UserId(port->jobUser.Text());
+  return uid == 0 || uid == geteuid();
+}
+
+// Looks at the header lines of data that begins with "!MVN" (rule 1, kept
+// as it is) for a "USER ID=" line naming a user other than the job's:
+// 1 when one does (*named receives that user), 0 when none does up to the
+// header's "!END" line (or, when final, the end of what is held), -1 when
+// more data is needed to tell.
+int ForeignHeaderUser(const BYTE* data, DWORD length, bool final, const char* user, std::string* named) {
+  DWORD at = 0;
+  bool first = true;
+  while (at < length) {
+    DWORD end = at;
+    while (end < length && data[end] != '\n') ++end;
+    if (end == length && !final) return -1;  // the line may go on
+    std::string line(reinterpret_cast<const char*>(data + at), end - at);
+    at = end + 1;
+    while (!line.empty() && IsWhite(static_cast<BYTE>(line.back()))) line.pop_back();
+    std::size_t lead = 0;
+    while (lead < line.size() && IsWhite(static_cast<BYTE>(line[lead]))) ++lead;
+    line.erase(0, lead);
+    std::string folded = line;
+    for (char& c : folded) c = static_cast<char>(Fold(static_cast<BYTE>(c)));
+    if (!first && folded == "!END") return 0;
+    first = first && line.empty();  // leading blank lines come before the marker line
+    if (folded.rfind("USER ID=", 0) == 0) {
+      std::string value = line.substr(8);
+      while (!value.empty() && IsWhite(static_cast<BYTE>(value.front()))) value.erase(0, 1);
+      if (value != user) {
+        // Told to the sender and written to the service's log: no control
+        // characters, and not more than a name's length.
+        if (value.size() > 64) value.resize(64);
+        for (char& c : value)
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        *named = value;
+        return 1;
+      }
+    }
+  }
+  // Without the header's end the next bytes may still hold a user line.
+  return final ? 0 : -1;
+}
+
+// Refuses a job whose leading header speaks for another user: nothing of
+// it is written, the spooler is told why, and the part is removed at the
+// job's end.
+void RefuseForeignHeader(PORTRECORD* port, const std::string& named) {
+  std::string line = std::string("the job's header names the user ") + named +
+                     " as its sender, but the job is " + port->jobUser.Text() +
+                     "'s: a job may name only its own user";
+  SetSpoolJobFailure(port->printer, port->jobId, line.c_str());
+  port->refused = 1;
+  port->headerDecided = 1;
+  FreePending(port);
+}
+
+// The header rule for the bytes held, with the check of a leading "!MVN"
+// header's user: HEADER_UNDECIDED while more is needed; a refused job
+// gives HEADER_AS_IS with port->refused set.
+HeaderRule DecideHeader(PORTRECORD* port, bool final, DWORD* offset) {
+  HeaderRule rule = FindHeader(port->pending, port->pendingSize, final, offset);
+  if (rule != HEADER_AS_IS || MayNameOtherUsers(port)) return rule;
+  std::string named;
+  int verdict = ForeignHeaderUser(port->pending, port->pendingSize, final, port->jobUser.Text(), &named);
+  if (verdict < 0) return HEADER_UNDECIDED;
+  if (verdict > 0) RefuseForeignHeader(port, named);
+  return rule;
 }
 
 void WriteUserLine(PORTRECORD* port) {
@@ -276,8 +394,8 @@ void SettlePending(PORTRECORD* port) {
   port->headerDecided = 1;
   if (port->pendingSize) {
     DWORD offset = 0;
-    HeaderRule rule = FindHeader(port->pending, port->pendingSize, true, &offset);
-    WriteWithHeader(port, port->pending, port->pendingSize, rule, offset);
+    HeaderRule rule = DecideHeader(port, true, &offset);
+    if (!port->refused) WriteWithHeader(port, port->pending, port->pendingSize, rule, offset);
   }
   FreePending(port);
 }
@@ -317,6 +435,7 @@ void ClearJob(PORTRECORD* port) {
   port->jobMode = JOB_PLAIN;
   port->headerDecided = 0;
   port->bytesWritten = 0;
+  port->refused = 0;
   port->jobSettings = LAUNCHSETTINGS{};
 }
 
@@ -411,6 +530,7 @@ BOOL WINAPI_WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
   PORTRECORD* port = JobPort(hPort);
   if (!port || !port->output.IsOpen() || !pcbWritten) return FALSE;
   *pcbWritten = 0;
+  if (port->refused) return FALSE;
   if (cbBuf == 0) return TRUE;
   if (!pBuffer) return FALSE;
   DWORD count = 0;
@@ -429,7 +549,8 @@ BOOL WINAPI_WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
     port->pendingSize += take;
     count = take;
     DWORD offset = 0;
-    HeaderRule rule = FindHeader(port->pending, port->pendingSize, port->pendingSize >= kHeaderLookahead, &offset);
+    HeaderRule rule = DecideHeader(port, port->pendingSize >= kHeaderLookahead, &offset);
+    if (port->refused) return FALSE;
     if (rule != HEADER_UNDECIDED) {
       port->headerDecided = 1;
       WriteWithHeader(port, port->pending, port->pendingSize, rule, offset);

@@ -78,6 +78,7 @@ struct PORTRECORD {
   DWORD bytesWritten;
   HANDLE renderSlot;
   int headerDecided;    // the spool header question is settled for this job
+  int refused;          // the job's data was refused (a header naming another user)
   BYTE* pending;        // the job's first bytes, held until the header can be decided
   DWORD pendingSize;
   DWORD pendingCapacity;

@@ -642,7 +642,8 @@ class NeighbourTest : public RoadTest {
 
 TEST_F(NeighbourTest, SymlinkSwappedIntoTheOutputDirectoryOverwritesNothing) {
   // The port's output directory is user A's. A replaces every new spool
-  // file by a link to a file of root's, the moment it appears.
+  // file (made under its hidden name) by a link to a file of root's, the
+  // moment it appears.
   const std::string out = m_root / "a-out";
   fs::create_directories(out);
   chown(out.c_str(), kUserA, kUserA);
@@ -650,7 +651,7 @@ TEST_F(NeighbourTest, SymlinkSwappedIntoTheOutputDirectoryOverwritesNothing) {
   StartSpooler();
   Neighbour a(kUserA, [&](Neighbour& n) {
     int watch = inotify_init1(0);
-    if (watch < 0 || inotify_add_watch(watch, out.c_str(), IN_CREATE) < 0) _exit(90);
+    if (watch < 0 || inotify_add_watch(watch, out.c_str(), IN_CREATE | IN_MOVED_TO) < 0) _exit(90);
     n.Ready();
     alignas(inotify_event) char buffer[4096];
     std::vector<std::string> done;  // each name once: the link made is a new entry too
@@ -660,7 +661,7 @@ TEST_F(NeighbourTest, SymlinkSwappedIntoTheOutputDirectoryOverwritesNothing) {
       for (char* p = buffer; p < buffer + length;) {
         auto* event = reinterpret_cast<inotify_event*>(p);
         std::string name = event->len ? event->name : "";
-        if (name.rfind("MVN", 0) == 0 && name.find(".moved") == std::string::npos &&
+        if ((name.rfind(".MVN", 0) == 0 || name.rfind("MVN", 0) == 0) && name.find(".moved") == std::string::npos &&
             std::find(done.begin(), done.end(), name) == done.end()) {
           done.push_back(name);
           std::string path = out + "/" + name;
@@ -673,10 +674,18 @@ TEST_F(NeighbourTest, SymlinkSwappedIntoTheOutputDirectoryOverwritesNothing) {
   });
   ASSERT_TRUE(a.WaitReady());
   std::string output;
-  ASSERT_EQ(PrintAs(kUserA, "Fax Plain", &output), 0) << output;
+  int code = PrintAs(kUserA, "Fax Plain", &output);
   ASSERT_TRUE(WaitFor([&] { return !a.Reported().empty(); }, 5s)) << "the attack did not run";
   a.Finish(100ms);
   ExpectVictimUntouched();
+  if (a.Reported().find("swapped .MVN") != std::string::npos) {
+    // Swapped while written: nothing under the job's name is the job's,
+    // and the job is not reported as printed.
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("was moved or replaced while the job was written"), std::string::npos) << output;
+  } else {
+    EXPECT_EQ(code, 0) << output;  // swapped once named: nothing was written after
+  }
   // The printed bytes went into the file the monitor made, wherever A put it.
   std::string moved;
   for (const auto& entry : fs::directory_iterator(out))
@@ -1108,7 +1117,9 @@ TEST_P(DeleteSwapTest, RootRemovesNothingButTheEmptyJobsOwnFile) {
         auto* event = reinterpret_cast<inotify_event*>(p);
         std::string name = event->len ? event->name : "";
         p += sizeof(inotify_event) + event->len;
-        if (name.rfind("MVN", 0) != 0 || name.find(".moved") != std::string::npos) continue;
+        // A spool file's name, the hidden one it is written under first.
+        if ((name.rfind("MVN", 0) != 0 && name.rfind(".MVN", 0) != 0) || name.find(".moved") != std::string::npos)
+          continue;
         if (c.hardLink) {
           std::string path = out + "/" + name;
           if (rename(path.c_str(), (path + ".moved").c_str()) == 0 && link(keep.c_str(), path.c_str()) == 0)

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -124,8 +125,9 @@ class SpooldTest : public ::testing::Test {
     if (m_pid > 0) Stop();
   }
 
-  void Start() {
+  void Start(const std::map<std::string, std::string>& env = {}) {
     mvntest::ChildProcess::Options options;
+    options.env = env;
     options.output = m_root / "spoold.log";
     m_service = std::make_unique<mvntest::ChildProcess>(std::vector<std::string>{MVNSPOOLD_PATH}, options);
     ASSERT_TRUE(m_service->Started());
@@ -963,8 +965,8 @@ TEST_F(SpooldTest, ASparseOrEndlessInputStopsAtTheUsersSpoolSpace) {
     EXPECT_TRUE(SpoolFiles(m_out).empty());
     EXPECT_TRUE(FilesBelow(m_root / "spool").size() <= 2u);  // the pid and ready files only
   }
-  // The space is the user's again once a job is over, and never was the
-  // other user's.
+  // The space is the user's again once the job's file is collected, and
+  // never was the other user's.
   const std::string page = m_root / "three.ps";
   mvntest::WriteFile(page, Document(3u << 20, 7));
   chmod(page.c_str(), 0644);
@@ -975,8 +977,10 @@ TEST_F(SpooldTest, ASparseOrEndlessInputStopsAtTheUsersSpoolSpace) {
       return std::to_string(status) + " " + text;
     });
     EXPECT_EQ(output.rfind("0 ", 0), 0u) << uid << ": " << output;
+    std::vector<std::string> files = SpoolFiles(m_out);
+    EXPECT_EQ(files.size(), 1u);
+    for (const std::string& file : files) fs::remove(file);
   }
-  EXPECT_EQ(SpoolFiles(m_out).size(), 3u);
 }
 
 TEST_F(SpooldTest, AJobThatFailsMidwayLeavesNoPartialFile) {
@@ -1010,6 +1014,300 @@ TEST_F(SpooldTest, AJobThatFailsMidwayLeavesNoPartialFile) {
   std::string output = Print("-P 'Fax Printer' " + doc, &code);
   EXPECT_EQ(code, 0) << output;
   EXPECT_EQ(SpoolFiles(m_out).size(), 1u);
+}
+
+// The files of a folder whose names start with a dot (spool files being
+// written).
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    if (entry.path().filename().string().rfind(".", 0) == 0) files.push_back(entry.path());
+  return files;
+}
+
+TEST_F(SpooldTest, AServiceKilledMidJobLeavesNothingUnderACollectedNameAndClearsItAtItsNextStart) {
+  const std::string doc = m_root / "doc.ps";
+  const std::string data = Document(3u << 20, 11);
+  mvntest::WriteFile(doc, data);
+  struct Case {
+    const char* what;
+    const char* hold;  // bytes given to the monitor when the job is held
+    std::string command;
+    bool partWritten;  // a part of the job lies in the folder when it is held
+  } cases[] = {
+      {"a handed file, held after the start", "0", std::string(MVNPRINT_PATH) + " -P 'Fax Printer' " + doc, false},
+      {"a handed file, held mid-copy", "1048576", std::string(MVNPRINT_PATH) + " -P 'Fax Printer' " + doc, true},
+      {"a pipe, held mid-copy", "1048576",
+       "cat " + doc + " | " + std::string(MVNPRINT_PATH) + " -P 'Fax Printer' -", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start({{"MVNSPOOLD_TEST_HOLD", c.hold}});
+    mvntest::ChildProcess::Options options;
+    options.output = m_root / "print.out";
+    fs::remove(options.output);
+    mvntest::ChildProcess print({"/bin/sh", "-c", c.command}, options);
+    ASSERT_TRUE(mvntest::WaitFor([&] { return fs::exists(m_root / "spool/held"); }, 30s));
+    // Held: the part is in the folder under a name no collector takes.
+    EXPECT_TRUE(SpoolFiles(m_out).empty());
+    std::vector<std::string> hidden = HiddenFiles(m_out);
+    ASSERT_EQ(hidden.size(), 1u);
+    if (c.partWritten) {
+      EXPECT_GE(fs::file_size(hidden[0]), 1u << 20);
+    }
+    m_service->Signal(SIGKILL);
+    EXPECT_EQ(m_service->Wait(10s), 128 + SIGKILL);
+    m_service.reset();
+    m_pid = -1;
+    EXPECT_EQ(print.Wait(20s), 1);
+    EXPECT_NE(mvntest::ReadFile(options.output).find("the job was not printed"), std::string::npos)
+        << mvntest::ReadFile(options.output);
+    EXPECT_TRUE(SpoolFiles(m_out).empty());
+    // The next start removes the part and says so.
+    fs::remove(m_root / "spool/held");
+    fs::remove(m_root / "spool/mvnspoold.ready");
+    std::string before = mvntest::ReadFile(m_root / "spoold.log");
+    Start();
+    std::string log = mvntest::ReadFile(m_root / "spoold.log").substr(before.size());
+    EXPECT_NE(log.find("removed the partial spool file " + hidden[0]), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(m_out));
+    // Printed again, the job arrives once and whole.
+    std::string output;
+    EXPECT_EQ(RunCommand(c.command, &output), 0) << output;
+    std::vector<std::string> files = SpoolFiles(m_out);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(mvntest::ReadFile(files[0]) == "!MORVANE-MVNMON\r\nUSER ID=root\r\n!END\r\n" + data);
+    EXPECT_TRUE(HiddenFiles(m_out).empty());
+    Stop();
+    fs::remove(files[0]);
+  }
+}
+
+// What mvnprint says, and its exit code first, for a job printed as uid
+// from a file the user owns.
+std::string PrintAsUser(uid_t uid, const std::string& file, const std::string& arguments = "-P 'Fax Printer'") {
+  return AsUser(uid, [&] {
+    std::string text;
+    int status = mvntest::RunShell(std::string(MVNPRINT_PATH) + " " + arguments + " " + file + " 2>&1", &text);
+    return std::to_string(status) + " " + text;
+  });
+}
+
+TEST_F(SpooldTest, AUsersJobCannotNameAnotherUserAsItsSender) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 61021, kOther = 61022;
+  chmod(m_root.str().c_str(), 0755);
+  Start();
+  const std::string body = "%!PS-Adobe-3.0\nshowpage\n";
+  struct Case {
+    const char* what;
+    uid_t sender;
+    std::string data;
+    const char* refusedFor;  // the user the refusal names; null: printed unchanged
+  } cases[] = {
+      {"another user named", kUser, "!MVN-MORVANE-MVNMON\r\nUSER ID=61022\r\n!END\r\n" + body, "61022"},
+      {"in other case, after blank lines", kUser, "\r\n  !mvn-x\r\nuser id=  root\r\n!END\r\n" + body, "root"},
+      {"named after a first own line", kUser, "!MVN\r\nUSER ID=61021\r\nUSER ID=61022\r\n" + body, "61022"},
+      {"the user's own name", kUser, "!MVN-MORVANE-MVNMON\r\nUSER ID=61021\r\n!END\r\n" + body, nullptr},
+      {"a name after the header's end", kUser, "!MVN-MORVANE-MVNMON\r\n!END\r\nUSER ID=61022\r\n" + body, nullptr},
+      {"no user line", kOther, "!MVN\r\n" + body, nullptr},
+      {"root names whom it likes", 0, "!MVN-MORVANE-MVNMON\r\nUSER ID=JSMITH\r\n!END\r\n" + body, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = m_root / ("job" + std::to_string(++n) + ".ps");
+    mvntest::WriteFile(file, c.data);
+    ASSERT_EQ(chown(file.c_str(), c.sender, c.sender), 0);
+    std::string before = mvntest::ReadFile(m_root / "spoold.log");
+    // Through a pipe too: the header may arrive in any cut.
+    for (const std::string& how : {file, "- < " + file}) {
+      std::string output = c.sender == 0 ? [&] {
+        std::string text;
+        int status = mvntest::RunShell(std::string(MVNPRINT_PATH) + " -P 'Fax Printer' " + how + " 2>&1", &text);
+        return std::to_string(status) + " " + text;
+      }()
+                                         : PrintAsUser(c.sender, how);
+      std::vector<std::string> files = SpoolFiles(m_out);
+      if (c.refusedFor) {
+        EXPECT_EQ(output.rfind("1 ", 0), 0u) << output;
+        EXPECT_NE(output.find(std::string("the job's header names the user ") + c.refusedFor), std::string::npos)
+            << output;
+        EXPECT_TRUE(files.empty());
+        EXPECT_TRUE(HiddenFiles(m_out).empty());
+      } else {
+        EXPECT_EQ(output.rfind("0 ", 0), 0u) << output;
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(mvntest::ReadFile(files[0]), c.data);
+        // The log names the file with the user who sent it.
+        std::string log = mvntest::ReadFile(m_root / "spoold.log").substr(before.size());
+        EXPECT_NE(log.find("for " + std::string(c.sender == 0 ? "root" : std::to_string(c.sender)) + " on Fax Printer: printed"),
+                  std::string::npos) << log;
+        EXPECT_NE(log.find("spool file " + files[0]), std::string::npos) << log;
+        fs::remove(files[0]);
+      }
+    }
+  }
+}
+
+TEST_F(SpooldTest, SpoolFilesCountAgainstTheirSenderWhileTheyExistAndNamesNeverRunOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 61023, kOther = 61024;
+  chmod(m_root.str().c_str(), 0755);
+  SetDword("SYSTEM\\CurrentControlSet\\Control\\Print", "MaxSpoolPerUser", 1u << 20);
+  std::string monitor = mvn::spooler::MonitorRegistryRoot("MVNMON");
+  SetString(monitor + "\\MVN3", "ExternalApplication", "/bin/true");
+  SetString(monitor + "\\MVN3", "Launch", "2");
+  SetString(std::string(mvn::spooler::kPrintersKey) + "\\Fax Launch", "Port", "MVN3");
+  Start();
+  const std::string page = m_root / "page.ps";
+  mvntest::WriteFile(page, Document(600000, 5));
+  chmod(page.c_str(), 0644);
+  // The first job's file stays in the folder and holds its sender's space.
+  EXPECT_EQ(PrintAsUser(kUser, page).rfind("0 ", 0), 0u);
+  std::vector<std::string> first = SpoolFiles(m_out);
+  ASSERT_EQ(first.size(), 1u);
+  // It counts on after a restart of the service.
+  EXPECT_EQ(Stop(), 0);
+  Start();
+  for (const char* how : {"", "- < "}) {
+    std::string output = PrintAsUser(kUser, std::string(how) + page);
+    EXPECT_EQ(output.rfind("1 ", 0), 0u) << output;
+    EXPECT_NE(output.find("(1048576 bytes, the user's jobs in the spool together); 600038 bytes of it are held by "
+                          "the user's spool files not yet collected"),
+              std::string::npos)
+        << output;
+  }
+  // Nobody else's space is touched.
+  EXPECT_EQ(PrintAsUser(kOther, page).rfind("0 ", 0), 0u);
+  // Once the file is collected the space is the user's again.
+  fs::remove(first[0]);
+  EXPECT_EQ(PrintAsUser(kUser, page).rfind("0 ", 0), 0u);
+  for (const std::string& file : SpoolFiles(m_out)) fs::remove(file);
+
+  // Every four-digit name taken (one user's leftovers): jobs still print,
+  // under a longer name of the same form.
+  for (unsigned n = 1; n <= 0xFFFF; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/MVN%X.TMP", n);
+    int fd = open((m_out + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  std::string output = PrintAsUser(kOther, page);
+  EXPECT_EQ(output.rfind("0 ", 0), 0u) << output;
+  std::vector<std::string> files = SpoolFiles(m_out);
+  EXPECT_EQ(files.size(), 0x10000u);
+  std::vector<std::string> wide;
+  for (const std::string& file : files)
+    if (fs::path(file).filename().string().size() == std::string("MVN12345678.TMP").size()) wide.push_back(file);
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(fs::file_size(wide[0]), 600038u);
+
+  fs::remove(wide[0]);  // collected
+
+  // The same in the spool folder, where the monitor names the files of
+  // launch jobs itself (no launcher runs: the file stays there).
+  const std::string temp = m_root / "spool/temp";
+  for (unsigned n = 1; n <= 0xFFFF; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/MVN%X.TMP", n);
+    int fd = open((temp + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  output = PrintAsUser(kOther, page, "-P 'Fax Launch'");
+  EXPECT_EQ(output.rfind("0 ", 0), 0u) << output;
+  wide.clear();
+  for (const std::string& file : SpoolFiles(temp))
+    if (fs::path(file).filename().string().size() == std::string("MVN12345678.TMP").size()) wide.push_back(file);
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(fs::file_size(wide[0]), 600000u);
+}
+
+TEST_F(SpooldTest, FilesNobodyCollectsLeaveTheSpoolFolderAtTheTimesTheDocsName) {
+  Start();
+  const fs::path temp = m_root / "spool/temp";
+  mvntest::WriteFile(temp / "MVN1.TMP", "old");
+  mvntest::WriteFile(temp / "MVN2.TMP", "fresh");
+  fs::create_directories(temp / "61025");
+  mvntest::WriteFile(temp / "61025/MVN3.TMP", "handed to a user");
+  fs::last_write_time(temp / "MVN1.TMP", fs::file_time_type::clock::now() - std::chrono::hours(25));
+  // A job's start removes what has not changed for a day.
+  const std::string doc = m_root / "doc.ps";
+  mvntest::WriteFile(doc, kPostScript);
+  int code = -1;
+  std::string output = Print("-P 'Fax Printer' " + doc, &code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_FALSE(fs::exists(temp / "MVN1.TMP"));
+  EXPECT_TRUE(fs::exists(temp / "MVN2.TMP"));
+  // A start removes all of them, each named in the log; a user's own
+  // folder stays.
+  EXPECT_EQ(Stop(), 0);
+  fs::remove(m_root / "spool/mvnspoold.ready");
+  Start();
+  EXPECT_FALSE(fs::exists(temp / "MVN2.TMP"));
+  EXPECT_TRUE(fs::exists(temp / "61025/MVN3.TMP"));
+  std::string log = mvntest::ReadFile(m_root / "spoold.log");
+  EXPECT_NE(log.find("removed the spool file " + (temp / "MVN1.TMP").string()), std::string::npos) << log;
+  EXPECT_NE(log.find("removed the spool file " + (temp / "MVN2.TMP").string()), std::string::npos) << log;
+}
+
+TEST_F(SpooldTest, AFullOutputFolderIsToldWithItsPathAndTheSystemsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  // A file system of 1 MiB as the port's output folder.
+  ASSERT_EQ(mount("tmpfs", m_out.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{m_out};
+  Start();
+  const std::string doc = m_root / "doc.ps";
+  mvntest::WriteFile(doc, Document(3u << 20, 9));
+  for (const std::string& how : {doc, "- < " + doc}) {
+    SCOPED_TRACE(how);
+    int code = -1;
+    std::string output = Print("-P 'Fax Printer' " + how, &code);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("cannot write the spool file " + m_out + "/"), std::string::npos) << output;
+    EXPECT_NE(output.find(": No space left on device"), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_empty(m_out));
+  }
+  // A job that fits still prints.
+  mvntest::WriteFile(doc, kPostScript);
+  int code = -1;
+  std::string output = Print("-P 'Fax Printer' " + doc, &code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(SpoolFiles(m_out).size(), 1u);
+}
+
+// The most memory the process has held (VmHWM), in KiB.
+long PeakResidentKiB(pid_t pid) {
+  std::istringstream status(mvntest::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(SpooldTest, APipedJobDoesNotGrowTheServicesMemory) {
+  Start();
+  // A small job first, so the monitor and its buffers are in.
+  const std::string doc = m_root / "doc.ps";
+  mvntest::WriteFile(doc, kPostScript);
+  int code = -1;
+  std::string output = Print("-P 'Fax Printer' - < " + doc, &code);
+  ASSERT_EQ(code, 0) << output;
+  long before = PeakResidentKiB(m_pid);
+  ASSERT_GT(before, 0);
+  code = mvntest::RunShell("head -c 256M /dev/zero | " + std::string(MVNPRINT_PATH) + " -P 'Fax Printer' - 2>&1",
+                           &output);
+  ASSERT_EQ(code, 0) << output;
+  long after = PeakResidentKiB(m_pid);
+  std::printf("the service's VmHWM: %ld KiB before, %ld KiB after a piped job of 256 MiB\n", before, after);
+  // The job went through one buffer, not through a mapping of its file.
+  EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
 }  // namespace

@@ -140,8 +140,11 @@ int main(int argc, char** argv) {
       std::printf("mvnprint: job %lu printed on %s (%lu bytes)\n", id, printer.c_str(), bytes);
     return 0;
   }
-  std::fprintf(stderr, "mvnprint: %s\n", reply.rfind("ERROR ", 0) == 0 ? reply.c_str() + 6
-                                         : sent ? "no answer from the spooler service"
-                                                : "the spooler service closed the connection");
+  // No answer: the service ended (or was ended) before the job did; what
+  // it had spooled is removed at its next start, so nothing was printed.
+  std::fprintf(stderr, "mvnprint: %s\n",
+               reply.rfind("ERROR ", 0) == 0 ? reply.c_str() + 6
+               : sent ? "the spooler service stopped before the job ended: the job was not printed"
+                      : "the spooler service closed the connection: the job was not printed");
   return 1;
 }

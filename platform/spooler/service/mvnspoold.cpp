@@ -11,7 +11,11 @@
 // Files below <root>/spool: mvnspoold.sock, mvnspoold.pid, mvnspoold.ready
 // (present while the service takes jobs), temp/ (the service's spool folder
 // and temporary directory, where only it makes names; temp/<uid>/ holds the
-// files handed to user uid), jobs/ (received jobs, private).
+// files handed to user uid), jobs/ (received jobs, private), partial/
+// (records of the spool files being written, private: what a killed run
+// left half-written is removed at the next start), left/ (records of the
+// files users' jobs left in output folders, which count against their
+// senders' spool space across a restart).
 // Limits (connections, header time, job size, spool space per user) are
 // REG_DWORD values of SYSTEM\CurrentControlSet\Control\Print (see
 // protocol.h).
@@ -25,6 +29,7 @@
 // and InitializeMonitorEx, and the service runs as the desktop user: it
 // refuses to start as root, since such monitors stamp jobs with the
 // service's user and start programs themselves.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -34,6 +39,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -213,6 +219,81 @@ bool ReadBefore(int fd, void* buffer, std::size_t size, Clock::time_point deadli
   return true;
 }
 
+// A spool file a user's job left in an output folder for its collector: it
+// counts against the user's spool space for as long as it is there.
+struct LeftFile {
+  std::shared_ptr<int> folder;  // an O_PATH descriptor, shared by the files of one folder
+  std::string name;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t charge = 0;
+};
+
+// The name of a left file's record: the file's identity.
+std::string LeftRecordName(dev_t device, ino_t inode) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(device),
+                static_cast<unsigned long long>(inode));
+  return name;
+}
+
+// What a spool file counts: its size, and at least a block of the disk.
+constexpr std::uint64_t kLeastFileCharge = 4096;
+
+// Files in the spool folder that nobody took are removed when they have not
+// changed for this long (and all of them when the service starts).
+constexpr time_t kUncollectedAge = 24 * 60 * 60;
+
+// For tests of what a kill leaves: with MVNSPOOLD_TEST_HOLD=<bytes> in its
+// environment the service holds every job for ever once that many bytes
+// went to the monitor (0: right after StartDocPort), after making the file
+// spool/held, so a test can kill it at that point.
+mvn::spooler::BlockSource HeldForTests(mvn::spooler::BlockSource source) {
+  static const long long s_hold = [] {
+    const char* value = std::getenv("MVNSPOOLD_TEST_HOLD");
+    return value && *value ? std::atoll(value) : -1LL;
+  }();
+  if (s_hold < 0) return source;
+  auto passed = std::make_shared<long long>(0);
+  return [source, passed](const BYTE** block, DWORD maximum) -> long {
+    if (*passed >= s_hold) {
+      std::string marker = RootPath("spool/held", true);
+      int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) close(fd);
+      for (;;) pause();
+    }
+    long got = source(block, static_cast<DWORD>(std::min<long long>(maximum, s_hold - *passed)));
+    if (got > 0) *passed += got;
+    return got;
+  };
+}
+
+// Removes the files in the service's spool folder (not the folders of the
+// files handed to users) that nobody took: all of them (a start, when no
+// job runs), or those unchanged for kUncollectedAge. Each is named in the
+// log.
+void SweepUncollected(bool all) {
+  std::string temporary = RootPath(mvn::spooler::service::kTemporaryDirectory, true);
+  int folder = open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* entries = folder >= 0 ? fdopendir(folder) : nullptr;
+  if (!entries) {
+    if (folder >= 0) close(folder);
+    return;
+  }
+  const time_t now = time(nullptr);
+  while (dirent* entry = readdir(entries)) {
+    struct stat st;
+    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
+    if (!all && now - st.st_mtime < kUncollectedAge) continue;
+    if (unlinkat(folder, entry->d_name, 0) == 0)
+      Log("removed the spool file " + temporary + "/" + entry->d_name + " (" + std::to_string(st.st_size) +
+          " bytes) that nobody collected");
+  }
+  closedir(entries);
+}
+
 struct Port {
   mvn::spooler::PortMonitor* monitor = nullptr;
   HANDLE handle = nullptr;
@@ -227,6 +308,9 @@ class Service {
   bool LoadMonitors(std::size_t* ports = nullptr);
   void Serve(int listener);
   void Stop();
+  // The records of the files users' jobs left (a private folder of the
+  // service's), so that a restart counts them as before: read at the start.
+  void LoadLeftFiles(int records);
 
  private:
   void Connection(int fd, uid_t uid);
@@ -236,7 +320,11 @@ class Service {
   bool ReceiveJob(int fd, uid_t uid, ReceivedJob* job, std::string* error);
   bool ReceiveFrames(int fd, uid_t uid, ReceivedJob* job, std::string* error);
   std::string TooLarge() const;
-  std::string OverUserSpool() const;
+  std::string OverUserSpool(uid_t uid);
+  // Counts a file a job of uid left (takes the result's folder descriptor),
+  // and gives back what the files of uid no longer there held.
+  void KeepLeftFile(uid_t uid, mvn::spooler::JobResult* result);
+  void ForgetCollectedFiles(uid_t uid);
   // Takes or gives back bytes of uid's spool space (root's is not counted).
   bool TakeSpool(uid_t uid, std::uint64_t bytes);
   void GiveSpool(uid_t uid, std::uint64_t bytes);
@@ -261,6 +349,9 @@ class Service {
   std::map<uid_t, DWORD> m_userConnections;  // connections per user (not root)
   Limits m_limits;
   std::map<uid_t, std::uint64_t> m_userSpool;  // spool bytes held per user (under m_lock)
+  std::map<uid_t, std::vector<LeftFile>> m_leftFiles;  // files left per user (under m_lock)
+  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<int>> m_leftFolders;  // (under m_lock)
+  int m_leftRecords = -1;  // the folder of their records
   bool m_stopping = false;
 };
 
@@ -333,9 +424,149 @@ std::string Service::TooLarge() const {
   return "the job is larger than the service takes (" + std::to_string(m_limits.jobSize) + " bytes)";
 }
 
-std::string Service::OverUserSpool() const {
-  return "the job goes past the spool space the service gives one user (" + std::to_string(m_limits.userSpool) +
-         " bytes, the user's jobs in the spool together)";
+std::string Service::OverUserSpool(uid_t uid) {
+  std::uint64_t left = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_leftFiles.find(uid);
+    if (it != m_leftFiles.end())
+      for (const LeftFile& file : it->second) left += file.charge;
+  }
+  std::string text = "the job goes past the spool space the service gives one user (" +
+                     std::to_string(m_limits.userSpool) + " bytes, the user's jobs in the spool together)";
+  if (left)
+    text += "; " + std::to_string(left) + " bytes of it are held by the user's spool files not yet collected";
+  return text;
+}
+
+void Service::KeepLeftFile(uid_t uid, mvn::spooler::JobResult* result) {
+  if (result->spoolFolder < 0) return;
+  int fd = result->spoolFolder;
+  result->spoolFolder = -1;
+  struct stat folder;
+  if (uid == 0 || fstat(fd, &folder) != 0) {
+    close(fd);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::shared_ptr<int> shared = m_leftFolders[{folder.st_dev, folder.st_ino}].lock();
+  if (shared) {
+    close(fd);
+  } else {
+    shared = std::shared_ptr<int>(new int(fd), [](int* p) {
+      close(*p);
+      delete p;
+    });
+    m_leftFolders[{folder.st_dev, folder.st_ino}] = shared;
+  }
+  LeftFile file;
+  file.folder = shared;
+  file.name = result->spoolName;
+  file.device = static_cast<dev_t>(result->spoolDevice);
+  file.inode = static_cast<ino_t>(result->spoolInode);
+  file.charge = std::max<std::uint64_t>(result->spoolSize, kLeastFileCharge);
+  m_leftFiles[uid].push_back(file);
+  m_userSpool[uid] += file.charge;
+  // The record: the user, the charge, the folder and the name.
+  const std::string& path = result->spoolFile;
+  if (m_leftRecords >= 0 && path.size() > file.name.size()) {
+    std::string text = std::to_string(uid) + "\n" + std::to_string(file.charge) + "\n" +
+                       path.substr(0, path.size() - file.name.size()) + "\n" + file.name + "\n";
+    std::string record = LeftRecordName(file.device, file.inode);
+    int fd = openat(m_leftRecords, record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (!WriteAll(fd, text.data(), text.size())) unlinkat(m_leftRecords, record.c_str(), 0);
+      close(fd);
+    }
+  }
+}
+
+void Service::LoadLeftFiles(int records) {
+  m_leftRecords = records;
+  int scan = openat(records, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = scan >= 0 ? fdopendir(scan) : nullptr;
+  if (!entries) {
+    if (scan >= 0) close(scan);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(entries))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(entries);
+  for (const std::string& record : names) {
+    std::string text;
+    int fd = openat(records, record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      char buffer[8192];
+      ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
+      close(fd);
+    }
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    bool kept = false;
+    if (lines.size() == 4 && !lines[3].empty() && lines[3].find('/') == std::string::npos) {
+      uid_t uid = static_cast<uid_t>(std::strtoul(lines[0].c_str(), nullptr, 10));
+      mvn::spooler::OutputFolder checked = mvn::spooler::OpenOutputFolder(lines[2], geteuid());
+      struct stat named;
+      if (checked.fd >= 0 && uid != 0 &&
+          fstatat(checked.fd, lines[3].c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+          LeftRecordName(named.st_dev, named.st_ino) == record) {
+        mvn::spooler::JobResult left;
+        left.spoolFolder = checked.fd;
+        checked.fd = -1;
+        left.spoolName = lines[3];
+        left.spoolDevice = named.st_dev;
+        left.spoolInode = named.st_ino;
+        left.spoolSize = std::strtoull(lines[1].c_str(), nullptr, 10);
+        m_leftRecords = -1;  // the record is there already
+        KeepLeftFile(uid, &left);
+        m_leftRecords = records;
+        kept = true;
+      }
+      if (checked.fd >= 0) close(checked.fd);
+    }
+    if (!kept) unlinkat(records, record.c_str(), 0);
+  }
+}
+
+void Service::ForgetCollectedFiles(uid_t uid) {
+  std::vector<LeftFile> files;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_leftFiles.find(uid);
+    if (it == m_leftFiles.end()) return;
+    files = it->second;
+  }
+  // Looked at without the lock: a folder's file system may be slow.
+  std::vector<bool> gone(files.size(), false);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat named;
+    gone[i] = fstatat(*files[i].folder, files[i].name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+              named.st_dev != files[i].device || named.st_ino != files[i].inode;
+  }
+  std::lock_guard<std::mutex> hold(m_lock);
+  auto it = m_leftFiles.find(uid);
+  if (it == m_leftFiles.end()) return;
+  std::uint64_t freed = 0;
+  auto& kept = it->second;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!gone[i]) continue;
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const LeftFile& file) {
+      return file.folder == files[i].folder && file.name == files[i].name && file.inode == files[i].inode;
+    });
+    if (found == kept.end()) continue;
+    freed += found->charge;
+    if (m_leftRecords >= 0) unlinkat(m_leftRecords, LeftRecordName(found->device, found->inode).c_str(), 0);
+    kept.erase(found);
+  }
+  if (kept.empty()) m_leftFiles.erase(it);
+  auto used = m_userSpool.find(uid);
+  if (used != m_userSpool.end()) {
+    used->second = used->second > freed ? used->second - freed : 0;
+    if (used->second == 0) m_userSpool.erase(used);
+  }
 }
 
 bool Service::TakeSpool(uid_t uid, std::uint64_t bytes) {
@@ -422,7 +653,7 @@ bool Service::ReceiveJob(int fd, uid_t uid, ReceivedJob* job, std::string* error
   // A file larger than a user's whole space is refused before a byte is
   // read (a sparse file costs its sender nothing to make).
   if (uid != 0 && job->file.size > job->file.start && job->file.size - job->file.start > m_limits.userSpool) {
-    *error = OverUserSpool();
+    *error = OverUserSpool(uid);
     return false;
   }
   return true;
@@ -456,7 +687,7 @@ bool Service::ReceiveFrames(int fd, uid_t uid, ReceivedJob* job, std::string* er
       return false;
     }
     if (!TakeSpool(uid, n)) {
-      *error = OverUserSpool();
+      *error = OverUserSpool(uid);
       close(file);
       return false;
     }
@@ -495,23 +726,28 @@ std::string Service::RunJob(uid_t uid, const std::string& user, const ReceivedJo
   if (!port.handle) return "ERROR cannot open the port " + portName;
   char host[256] = "";
   gethostname(host, sizeof host - 1);
+  SweepUncollected(false);
   mvn::spooler::JobSpec job{printer, user, value("document"), host};
   auto handedRead = std::make_shared<HandedRead>();
-  mvn::spooler::JobResult result =
+  mvn::spooler::BlockSource blocks =
       received.handed >= 0
-          ? port.monitor->RunJobBlocks(port.handle, job,
-                                       HandedFileBlocks(received.handed, received.file.start, m_limits.jobSize,
-                                                        handedRead,
-                                                        [this, uid](std::uint64_t n) { return TakeSpool(uid, n); }),
-                                       kHandedChunk)
-          : port.monitor->RunJobBlocks(port.handle, job, mvn::spooler::FileBlocks(received.spooled), 65536);
+          ? HandedFileBlocks(received.handed, received.file.start, m_limits.jobSize, handedRead,
+                             [this, uid](std::uint64_t n) { return TakeSpool(uid, n); })
+          : mvn::spooler::FileBlocks(received.spooled);
+  mvn::spooler::JobResult result = port.monitor->RunJobBlocks(port.handle, job, HeldForTests(std::move(blocks)),
+                                                              received.handed >= 0 ? kHandedChunk : 65536);
   GiveSpool(uid, handedRead->reserved);
   if (handedRead->tooLarge) result.failure = TooLarge();
-  else if (handedRead->overUserSpool) result.failure = OverUserSpool();
+  else if (handedRead->overUserSpool) result.failure = OverUserSpool(uid);
   else if (!handedRead->error.empty()) result.failure = handedRead->error;
-  Log("job " + std::to_string(result.jobId) + " for " + user + " on " + printer + ": " +
-      (result.Succeeded() ? "printed" : result.failure) + ", " + std::to_string(result.bytesWritten) + " bytes" +
-      (received.handed >= 0 ? " from the sender's file" : ""));
+  // The log names every spool file with the user who really sent it.
+  std::string sender = mvn::spooler::UserNameOfUid(uid);
+  Log("job " + std::to_string(result.jobId) + " for " + user + (sender != user ? " (sent by " + sender + ")" : "") +
+      " on " + printer + ": " + (result.Succeeded() ? "printed" : result.failure) + ", " +
+      std::to_string(result.bytesWritten) + " bytes" + (received.handed >= 0 ? " from the sender's file" : "") +
+      (result.Succeeded() && !result.spoolFile.empty() ? ", spool file " + result.spoolFile : ""));
+  if (result.Succeeded()) KeepLeftFile(uid, &result);
+  if (result.spoolFolder >= 0) close(result.spoolFolder);
   if (!result.Succeeded()) return "ERROR " + (result.failure.empty() ? std::string("the job failed") : result.failure);
   return "OK " + std::to_string(result.jobId) + " " + std::to_string(result.bytesWritten);
 }
@@ -524,6 +760,8 @@ void Service::Connection(int fd, uid_t uid) {
   {
     std::map<std::string, std::string>& header = received.header;
     std::string error;
+    // The user's spool files collected since count no more.
+    ForgetCollectedFiles(uid);
     bool ok = ReceiveJob(fd, uid, &received, &error);
     {
       std::lock_guard<std::mutex> hold(m_lock);
@@ -802,6 +1040,24 @@ int main(int argc, char** argv) {
     if (!CreateMailslotUserDirectory((std::string(mvn::launcher::kPerUserSlotPrefix) + "root").c_str(), 0, 0))
       Log("cannot make the mailslot folder of the user launchers (error " + std::to_string(GetLastError()) + ")");
   }
+  // The records of spool files being written: what a killed run left
+  // half-written is removed now, before any job runs, and named in the log.
+  std::string partial = RootPath(mvn::spooler::service::kPartialDirectory, true);
+  if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+    Log("cannot make the folder " + partial + ": " + std::strerror(errno));
+    return 1;
+  }
+  int journal = open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (journal < 0 || fstat(journal, &st) != 0 || st.st_uid != geteuid() || fchmod(journal, 0700) != 0) {
+    Log("cannot use the folder " + partial + " (it must be a directory of the service's user)");
+    if (journal >= 0) close(journal);
+    return 1;
+  }
+  mvn::spooler::RecoverPartialFiles(journal, Log);
+  mvn::spooler::SetPartialFileJournal(journal);
+  // No job runs yet: whatever lies in the spool folder was left by an
+  // earlier run and nobody will take it now.
+  SweepUncollected(true);
   // The monitors spool render and launch jobs there: GetTempPathA of every
   // module in this process gives it.
   setenv("MVN_TEMP", temporary.c_str(), 1);
@@ -824,6 +1080,20 @@ int main(int argc, char** argv) {
   // be closing a sender's file after the stop.
   static Service* s_service = new Service(ReadLimits());
   Service& service = *s_service;
+  // The files users' jobs left in output folders count on across a
+  // restart, for as long as they are there.
+  std::string leftPath = RootPath(mvn::spooler::service::kLeftDirectory, true);
+  if (mkdir(leftPath.c_str(), 0700) != 0 && errno != EEXIST) {
+    Log("cannot make the folder " + leftPath + ": " + std::strerror(errno));
+    return 1;
+  }
+  int left = open(leftPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (left < 0 || fstat(left, &st) != 0 || st.st_uid != geteuid() || fchmod(left, 0700) != 0) {
+    Log("cannot use the folder " + leftPath + " (it must be a directory of the service's user)");
+    if (left >= 0) close(left);
+    return 1;
+  }
+  service.LoadLeftFiles(left);
   if (!service.LoadMonitors()) {
     close(listener);
     unlink(socketPath.c_str());

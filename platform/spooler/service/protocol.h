@@ -33,6 +33,13 @@ inline constexpr const char* kPidFile = "spool/mvnspoold.pid";
 inline constexpr const char* kReadyFile = "spool/mvnspoold.ready";
 inline constexpr const char* kTemporaryDirectory = "spool/temp";
 inline constexpr const char* kJobsDirectory = "spool/jobs";
+// Records of the spool files being written (private to the service): what
+// a killed run left is removed at the next start.
+inline constexpr const char* kPartialDirectory = "spool/partial";
+// Records of the spool files users' jobs left in output folders (private to
+// the service): they count against their senders' spool space across a
+// restart, for as long as they are there.
+inline constexpr const char* kLeftDirectory = "spool/left";
 
 inline constexpr std::uint32_t kMaxFrame = 1u << 20;
 // The header key and value that announce a handed-over file.

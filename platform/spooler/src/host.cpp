@@ -6,7 +6,8 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/fsuid.h>
-#include <sys/mman.h>
+#include <dirent.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,16 @@ struct JobState {
   std::string fileName, filePath;
   uid_t madeAs = static_cast<uid_t>(-1);
   gid_t madeAsGroup = static_cast<gid_t>(-1);
+  // The file's identity when made, the name it gets when whole (the made
+  // name is the hidden one), and its record in the journal.
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string finalName;
+  std::string journalName;
+  std::string handedPath;  // where SetSpoolFileOwner moved a file to
 };
+
+std::atomic<int> g_journal{-1};
 
 struct PrinterHandle {
   std::u16string printer;
@@ -261,6 +271,10 @@ BOOL ServeSetSpoolFileOwner(HANDLE printer, DWORD jobId, int file, DWORD receive
     }
     if (renameat2(dir.fd, base.c_str(), sub.fd, target.c_str(), RENAME_NOREPLACE) == 0) {
       std::memcpy(fileName, moved.c_str(), moved.size() + 1);
+      Registry& registry = Jobs();
+      std::lock_guard<std::mutex> hold(registry.lock);
+      auto it = registry.jobs.find(jobId);
+      if (it != registry.jobs.end()) it->second.handedPath = moved;
       return TRUE;
     }
     if (errno != EEXIST) {
@@ -316,6 +330,63 @@ int AsUser(uid_t uid, gid_t gid, const std::function<int()>& make) {
   return result;
 }
 
+// Spool file names: "MVN<hex>.TMP" with up to four hexadecimal digits,
+// tried at random; when that many tries find every one taken (a folder
+// holding most of the 65,535 names), eight digits from 0x10000 on, so the
+// names never run out for anybody. A file is written under the name with
+// kPartialPrefix in front, which no collector takes.
+constexpr unsigned kShortNameTries = 256;
+constexpr unsigned kWideNameTries = 64;
+constexpr char kPartialPrefix[] = ".";
+
+unsigned RandomNumber() {
+  unsigned value = 0;
+  if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    static std::atomic<unsigned> s_counter{static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid())};
+    value = s_counter.fetch_add(2654435761u);
+  }
+  return value;
+}
+
+std::string SpoolFileName(unsigned attempt) {
+  char name[32];
+  if (attempt < kShortNameTries)
+    std::snprintf(name, sizeof name, "MVN%X.TMP", RandomNumber() % 0xFFFF + 1);
+  else
+    std::snprintf(name, sizeof name, "MVN%08X.TMP", RandomNumber() % 0xFFFF0000u + 0x10000u);
+  return name;
+}
+
+// A journal record: the folder, the partial name, the uid it is made as
+// (-1: the host's own) and the job's user, one per line. Written before the
+// file is made, so no kill leaves a partial file without one. The empty
+// name when there is no journal.
+std::string WriteJournalRecord(const std::string& folder, const std::string& name, uid_t maker,
+                               const std::string& user) {
+  const int journal = g_journal.load();
+  if (journal < 0) return std::string();
+  static std::atomic<unsigned> s_sequence{0};
+  const std::string record = std::to_string(getpid()) + "-" + std::to_string(time(nullptr)) + "-" +
+                             std::to_string(s_sequence.fetch_add(1)) + ".part";
+  const std::string text = folder + "\n" + name + "\n" +
+                           (maker == static_cast<uid_t>(-1) ? std::string("-1") : std::to_string(maker)) + "\n" +
+                           user + "\n";
+  int fd = openat(journal, record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string();
+  bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!whole) {
+    unlinkat(journal, record.c_str(), 0);
+    return std::string();
+  }
+  return record;
+}
+
+void RemoveJournalRecord(const std::string& record) {
+  const int journal = g_journal.load();
+  if (journal >= 0 && !record.empty()) unlinkat(journal, record.c_str(), 0);
+}
+
 BOOL ServeCreateSpoolFile(HANDLE printer, DWORD jobId, LPCSTR directory, LPSTR fileName, DWORD size, int* file,
                           DWORD* error) {
   std::string userName;
@@ -357,43 +428,56 @@ BOOL ServeCreateSpoolFile(HANDLE printer, DWORD jobId, LPCSTR directory, LPSTR f
   }
   const bool asUser = checked.verdict == FolderVerdict::OwnerOnly;
   const std::string separator = folder.empty() || folder.back() == '/' ? "" : "/";
-  unsigned start = static_cast<unsigned>(getpid()) * 2654435761u ^ jobId ^ static_cast<unsigned>(time(nullptr));
-  for (unsigned attempt = 0; attempt < 0xFFFF; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "MVN%X.TMP", (start + attempt) % 0xFFFF + 1);
-    std::string path = folder + separator + name;
+  for (unsigned attempt = 0; attempt < kShortNameTries + kWideNameTries; ++attempt) {
+    // A name whose final form is free too: the file gets it when whole.
+    const std::string final = SpoolFileName(attempt);
+    const std::string hidden = std::string(kPartialPrefix) + final;
+    std::string path = folder + separator + hidden;
     if (path.size() + 1 > size) {
       *error = ERROR_FILENAME_EXCED_RANGE;
       return FALSE;
     }
+    struct stat taken;
+    if (fstatat(dir.fd, final.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    const uid_t maker = asUser ? uid : static_cast<uid_t>(-1);
+    std::string record = WriteJournalRecord(folder, hidden, maker, userName);
     auto make = [&] {
-      return openat(dir.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      return openat(dir.fd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     };
     int fd = asUser ? AsUser(uid, gid, make) : make();
-    if (fd >= 0) {
-      std::memcpy(fileName, path.c_str(), path.size() + 1);
-      *file = fd;
-      // Kept for the removal of the file, which then works in this folder.
-      Registry& registry = Jobs();
-      std::lock_guard<std::mutex> hold(registry.lock);
-      auto it = registry.jobs.find(jobId);
-      if (it != registry.jobs.end()) {
-        JobState& job = it->second;
-        if (job.folder >= 0) close(job.folder);
-        job.folder = dir.fd;
-        dir.fd = -1;
-        job.fileName = name;
-        job.filePath = path;
-        job.madeAs = asUser ? uid : static_cast<uid_t>(-1);
-        job.madeAsGroup = asUser ? gid : static_cast<gid_t>(-1);
-      }
-      return TRUE;
-    }
-    if (errno != EEXIST) {
-      *error = Win32ErrorFromErrno(errno, nullptr);
-      NoteJobFailure(jobId, "cannot make a spool file in the output folder " + folder + ": " + std::strerror(errno));
+    if (fd < 0) {
+      const int reason = errno;
+      RemoveJournalRecord(record);
+      if (reason == EEXIST) continue;
+      *error = Win32ErrorFromErrno(reason, nullptr);
+      NoteJobFailure(jobId, "cannot make a spool file in the output folder " + folder + ": " + std::strerror(reason));
       return FALSE;
     }
+    struct stat made{};
+    fstat(fd, &made);
+    std::memcpy(fileName, path.c_str(), path.size() + 1);
+    *file = fd;
+    // Kept for the naming or removal of the file, which then works in
+    // this folder.
+    Registry& registry = Jobs();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    auto it = registry.jobs.find(jobId);
+    if (it != registry.jobs.end()) {
+      JobState& job = it->second;
+      if (job.folder >= 0) close(job.folder);
+      RemoveJournalRecord(job.journalName);
+      job.folder = dir.fd;
+      dir.fd = -1;
+      job.fileName = hidden;
+      job.filePath = path;
+      job.finalName = final;
+      job.journalName = record;
+      job.device = made.st_dev;
+      job.inode = made.st_ino;
+      job.madeAs = asUser ? uid : static_cast<uid_t>(-1);
+      job.madeAsGroup = asUser ? gid : static_cast<gid_t>(-1);
+    }
+    return TRUE;
   }
   *error = ERROR_FILE_EXISTS;
   NoteJobFailure(jobId, "the output folder " + folder + " has no free spool file name");
@@ -475,6 +559,19 @@ BOOL ServeDeleteSpoolFile(HANDLE printer, DWORD jobId, int file, LPCSTR fileName
   return TRUE;
 }
 
+BOOL ServeSetJobFailure(HANDLE printer, DWORD jobId, LPCSTR reason, DWORD* error) {
+  Registry& registry = Jobs();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  auto it = registry.jobs.find(jobId);
+  if (!FindPrinter(registry, printer) || it == registry.jobs.end() || !reason) {
+    *error = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  it->second.failed = true;
+  if (it->second.failure.empty()) it->second.failure = reason;
+  return TRUE;
+}
+
 void ServeSetLastError(DWORD code) { SetLastError(code); }
 
 }  // namespace
@@ -486,9 +583,71 @@ extern "C" __attribute__((visibility("default"))) const MVN_SPOOLER_SERVICES mvn
     sizeof(MVN_SPOOLER_SERVICES), &mvn::spooler::ServeOpenPrinter,  &mvn::spooler::ServeGetJob,
     &mvn::spooler::ServeSetJob,        &mvn::spooler::ServeClosePrinter, &mvn::spooler::ServeSetSpoolFileOwner,
     &mvn::spooler::ServeSetLastError, &mvn::spooler::ServeCreateSpoolFile, &mvn::spooler::ServeDeleteSpoolFile,
+    &mvn::spooler::ServeSetJobFailure,
 };
 
 namespace mvn::spooler {
+
+void SetPartialFileJournal(int folder) { g_journal.store(folder); }
+
+void RecoverPartialFiles(int journal, const std::function<void(const std::string&)>& log) {
+  int scan = openat(journal, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = scan >= 0 ? fdopendir(scan) : nullptr;
+  if (!entries) {
+    if (scan >= 0) close(scan);
+    return;
+  }
+  std::vector<std::string> records;
+  while (dirent* entry = readdir(entries)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") records.push_back(name);
+  }
+  closedir(entries);
+  for (const std::string& record : records) {
+    std::string text;
+    int fd = openat(journal, record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) {
+      char buffer[4096];
+      ssize_t got;
+      while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (fd >= 0) close(fd);
+    unlinkat(journal, record.c_str(), 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    if (lines.size() < 4 || lines[1].empty() || lines[1].find('/') != std::string::npos ||
+        lines[1].rfind(kPartialPrefix, 0) != 0)
+      continue;
+    const std::string& folder = lines[0];
+    const std::string& name = lines[1];
+    uid_t maker = static_cast<uid_t>(-1);
+    gid_t makerGroup = static_cast<gid_t>(-1);
+    if (lines[2] != "-1") {
+      if (!JobUserIds(lines[2], &maker, &makerGroup)) continue;
+    }
+    OutputFolder checked = OpenOutputFolder(folder, geteuid());
+    Descriptor dir(checked.fd);
+    const std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
+    if (dir.fd < 0) {
+      log("the partial spool file " + path + " was not looked for: its folder cannot be opened (" +
+          std::strerror(checked.error) + ")");
+      continue;
+    }
+    struct stat named;
+    const uid_t owner = maker == static_cast<uid_t>(-1) ? geteuid() : maker;
+    if (fstatat(dir.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != owner)
+      continue;
+    auto remove = [&] { return unlinkat(dir.fd, name.c_str(), 0); };
+    if ((maker != static_cast<uid_t>(-1) ? AsUser(maker, makerGroup, remove) : remove()) == 0)
+      log("removed the partial spool file " + path + " (" + std::to_string(named.st_size) + " bytes, a job of " +
+          lines[3] + " that did not end: it was not printed)");
+    else
+      log("cannot remove the partial spool file " + path + ": " + std::strerror(errno));
+  }
+}
 
 std::string MonitorRegistryRoot(const std::string& monitorName) {
   return std::string(kMonitorsKey) + "\\" + monitorName;
@@ -633,6 +792,53 @@ void WriteJobData(const BlockSource& source, DWORD chunkSize, const PortWriter& 
   }
 }
 
+// Gives a job's spool file made with CreateSpoolFile its name once the job
+// ended whole, or removes what is left of it: the name a collector takes
+// is never on a part. Works in the folder the file was made in, with the
+// rights it was made with, and only on the file the job made.
+void FinishSpoolFile(const JobState& job, JobResult* result) {
+  struct stat named;
+  if (fstatat(job.folder, job.fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_dev != job.device || named.st_ino != job.inode) {
+    // Removed by the monitor (an empty or failed job), or moved away or
+    // replaced by the folder's owner meanwhile: then nothing under the
+    // name is the job's, and the job is not reported as printed.
+    if (result->Succeeded() && result->bytesWritten > 0)
+      result->failure = "the spool file " + job.filePath + " was moved or replaced while the job was written";
+    return;
+  }
+  auto asMaker = [&](const std::function<int()>& work) {
+    return job.madeAs != static_cast<uid_t>(-1) ? AsUser(job.madeAs, job.madeAsGroup, work) : work();
+  };
+  const std::string folder = job.filePath.substr(0, job.filePath.size() - job.fileName.size());
+  if (result->Succeeded()) {
+    std::string final = job.finalName;
+    int reason = 0;
+    for (unsigned attempt = 0; attempt < kShortNameTries + kWideNameTries; ++attempt) {
+      if (attempt > 0) final = SpoolFileName(attempt);
+      if (asMaker([&] {
+            return renameat2(job.folder, job.fileName.c_str(), job.folder, final.c_str(), RENAME_NOREPLACE);
+          }) == 0) {
+        reason = 0;
+        break;
+      }
+      reason = errno;
+      if (reason != EEXIST) break;
+    }
+    if (reason == 0) {
+      result->spoolFile = folder + final;
+      result->spoolFolder = fcntl(job.folder, F_DUPFD_CLOEXEC, 0);
+      result->spoolName = final;
+      result->spoolDevice = named.st_dev;
+      result->spoolInode = named.st_ino;
+      result->spoolSize = static_cast<ULONGLONG>(named.st_size);
+      return;
+    }
+    result->failure = "cannot give the spool file " + job.filePath + " its name: " + std::strerror(reason);
+  }
+  asMaker([&] { return unlinkat(job.folder, job.fileName.c_str(), 0); });
+}
+
 JobResult Monitor::RunJob(HANDLE port, const JobSpec& spec, const DataSource& source, DWORD chunkSize) {
   if (chunkSize == 0) chunkSize = 1;
   auto buffer = std::make_shared<std::vector<BYTE>>(chunkSize);
@@ -678,18 +884,32 @@ JobResult Monitor::RunJobBlocks(HANDLE port, const JobSpec& spec, const BlockSou
                  },
                  &result);
     if (!result.failure.empty()) {
-      // The monitor sees it (GetJob) and discards the part it has.
+      // The monitor sees it (GetJob) and discards the part it has. A
+      // reason the monitor gave (a refusal, a full disk) is the one told.
       std::lock_guard<std::mutex> hold(registry.lock);
-      registry.jobs[result.jobId].failed = true;
+      JobState& state = registry.jobs[result.jobId];
+      state.failed = true;
+      if (!state.failure.empty()) result.failure = state.failure;
     }
     result.ended = entries.pfnEndDocPort(port) != FALSE;
     if (!result.ended && result.failure.empty()) result.failure = "EndDocPort failed";
   }
 
-  std::lock_guard<std::mutex> hold(registry.lock);
-  result.done = registry.jobs[result.jobId].done;
-  if (registry.jobs[result.jobId].folder >= 0) close(registry.jobs[result.jobId].folder);
-  registry.jobs.erase(result.jobId);
+  JobState job;
+  {
+    std::lock_guard<std::mutex> hold(registry.lock);
+    job = std::move(registry.jobs[result.jobId]);
+    registry.jobs.erase(result.jobId);
+  }
+  result.done = job.done;
+  if (job.failed && result.failure.empty())
+    result.failure = job.failure.empty() ? std::string("the monitor failed the job") : job.failure;
+  if (!job.handedPath.empty()) result.spoolFile = job.handedPath;
+  if (job.folder >= 0) {
+    FinishSpoolFile(job, &result);
+    close(job.folder);
+  }
+  RemoveJournalRecord(job.journalName);
   return result;
 }
 
@@ -719,30 +939,9 @@ DataSource DescriptorSource(int fd) {
 namespace mvn::spooler {
 
 BlockSource FileBlocks(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    off_t start = lseek(fd, 0, SEEK_CUR);
-    if (start >= 0 && start < st.st_size) {
-      std::size_t length = static_cast<std::size_t>(st.st_size - start);
-      void* map = mmap(nullptr, length + static_cast<std::size_t>(start), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (map != MAP_FAILED) {
-        madvise(map, length + static_cast<std::size_t>(start), MADV_SEQUENTIAL);
-        // The mapping goes when the last copy of the source does.
-        std::shared_ptr<void> mapping(map, [length, start](void* p) {
-          munmap(p, length + static_cast<std::size_t>(start));
-        });
-        auto offset = std::make_shared<std::size_t>(static_cast<std::size_t>(start));
-        std::size_t end = length + static_cast<std::size_t>(start);
-        return [mapping, offset, end](const BYTE** block, DWORD maximum) -> long {
-          std::size_t left = end - *offset;
-          std::size_t take = left < maximum ? left : maximum;
-          *block = static_cast<const BYTE*>(mapping.get()) + *offset;
-          *offset += take;
-          return static_cast<long>(take);
-        };
-      }
-    }
-  }
+  // Read through one buffer, never mapped: a mapped job of a gigabyte
+  // would count as a gigabyte of the service's resident memory while it
+  // prints. The file's position is where the job starts.
   auto buffer = std::make_shared<std::vector<BYTE>>();
   DataSource reader = DescriptorSource(fd);
   return [buffer, reader](const BYTE** block, DWORD maximum) -> long {

@@ -118,6 +118,17 @@ BOOL DeleteSpoolFile(HANDLE hPrinter, DWORD JobId, HANDLE hFile, LPCSTR pFileNam
   return Finish(services->DeleteSpoolFile(hPrinter, JobId, fd, pFileName, &error), error);
 }
 
+BOOL SetSpoolJobFailure(HANDLE hPrinter, DWORD JobId, LPCSTR pReason) {
+  const MVN_SPOOLER_SERVICES* services = Services();
+  if (!services) return NoSpooler();
+  if (!pReason) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD error = 0;
+  return Finish(services->SetJobFailure(hPrinter, JobId, pReason, &error), error);
+}
+
 void SetSpoolerLastError(DWORD code) {
   SetLastError(code);
   if (const MVN_SPOOLER_SERVICES* services = Services()) services->SetLastError(code);
