@@ -705,8 +705,11 @@ void Window::FitText(Control& c) {
       if (!o || o == w || o->parentWidget() != parent || other.type == ControlType::Tab) continue;
       const QRect g = o->geometry();
       if (g.bottom() < built.top() || g.top() > built.bottom()) continue;
-      if (g.left() > built.right()) right = std::min(right, g.left() - 1);
-      else if (g.right() < built.left()) left = std::max(left, g.right() + 1);
+      // A grown text keeps a small gap to its neighbours, so two texts
+      // side by side never read as one.
+      const int gap = DialogUnits::ToPixels(QRect(0, 0, 2, 0)).width();
+      if (g.left() > built.right()) right = std::min(right, g.left() - 1 - gap);
+      else if (g.right() < built.left()) left = std::max(left, g.right() + 1 + gap);
     }
     const int toRight = std::clamp(right - built.right(), 0, extra);
     rect.setRight(built.right() + toRight);

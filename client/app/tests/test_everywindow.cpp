@@ -369,8 +369,25 @@ const std::map<std::string, std::string>& GermanWords() {
   return words;
 }
 
-// A text put into German word by word; a word the table lacks stays.
+// Whole texts a word-by-word German would get wrong.
+const std::map<std::string, std::string>& GermanTexts() {
+  static const std::map<std::string, std::string> texts = {
+      {"View/Edit", "Anzeigen/Bearbeiten"},
+      {"C&ompany Name:", "Name des &Unternehmens:"},
+      {"Data files attached:", "Angehängte Datendateien:"},
+      {"Group selected", "Ausgewählte Gruppen"},
+      {"Cover page to be used:", "Zu verwendendes Deckblatt:"},
+      {"Total Destinations:", "Anzahl der Empfänger:"},
+      {"Please Confirm before Sending", "Bitte vor dem Absenden bestätigen"},
+      {"Remote Lists", "Entfernte Verteilerlisten"},
+  };
+  return texts;
+}
+
+// A text put into German, whole or word by word; a word the tables lack
+// stays.
 std::string InGerman(const std::string& english) {
+  if (auto it = GermanTexts().find(english); it != GermanTexts().end()) return it->second;
   std::string out, word;
   auto flush = [&] {
     if (word.empty()) return;
