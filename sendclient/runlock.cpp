@@ -6,6 +6,7 @@
 #include "sendclient/runlock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,79 @@ void RunLock::Release(bool remove) {
   close(m_fd);
   m_fd = -1;
   m_path.clear();
+}
+
+SetupLock::~SetupLock() {
+  if (m_fd < 0) return;
+  // Removed while still held, so the folder keeps no trace of the window;
+  // a run that opened the old file finds it gone once it has the lock.
+  unlink(m_path.c_str());
+  close(m_fd);
+}
+
+SetupLock::State SetupLock::Take(const char* folder, DWORD* pid) {
+  *pid = 0;
+  if (!folder || !OwnFolder(folder)) return State::Unguarded;
+  std::string path = std::string(folder) + "/" + kSetupLockName;
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return State::Unguarded;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      close(fd);
+      return State::Unguarded;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) break;  // held by another run
+    // The lock counts only while its name still stands for the file: one
+    // removed by the run that held it is made anew.
+    struct stat now;
+    if (stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      // Empty until Announce: a run that finds it so waits for the id.
+      if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return State::Unguarded;
+      }
+      m_fd = fd;
+      m_path = path;
+      return State::Taken;
+    }
+    close(fd);
+    if (attempt >= 100) return State::Unguarded;
+  }
+  if (errno != EWOULDBLOCK) {
+    close(fd);
+    return State::Unguarded;
+  }
+  // Held: the holder's id, once it has written it (a moment at most).
+  for (int attempt = 0; attempt < kClaimAttempts && *pid == 0; ++attempt) {
+    char text[32] = {};
+    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    long number = 0;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) number = number * 10 + (text[i] - '0');
+    if (got > 0 && text[got - 1] == '\n' && number > 0) {
+      *pid = static_cast<DWORD>(number);
+    } else {
+      struct timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  close(fd);
+  return State::HeldBy;
+}
+
+void SetupLock::Announce() {
+  if (m_fd < 0) return;
+  char text[32];
+  int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+  if (pwrite(m_fd, text, static_cast<size_t>(length), 0) != length) {
+    // Without the id nobody can ask; the lock still keeps a second window away.
+  }
+}
+
+bool SetupLock::AskToShow(DWORD pid, int signo) {
+  return pid > 1 && static_cast<pid_t>(pid) != getpid() && kill(static_cast<pid_t>(pid), signo) == 0;
 }
 
 }  // namespace mvn::sendclient

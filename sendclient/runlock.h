@@ -44,4 +44,36 @@ class RunLock {
   std::string m_path;
 };
 
+// The one settings window of a working folder. The run that shows the
+// module's settings holds a lock file there ("setup.lock", its process id
+// inside) while the window is open; a second run for the same folder finds
+// it held, asks that run to bring its window to the front and shows none
+// of its own, so no older window is left open whose OK would write back
+// the values it read when it opened.
+inline constexpr const char kSetupLockName[] = "setup.lock";
+
+class SetupLock {
+ public:
+  SetupLock() = default;
+  SetupLock(const SetupLock&) = delete;
+  SetupLock& operator=(const SetupLock&) = delete;
+  ~SetupLock();
+
+  enum class State {
+    Unguarded,  // the folder is not this user's alone: no lock is taken
+    Taken,      // this run holds it; call Announce once it can be asked
+    HeldBy,     // another run holds it (*pid, 0 while it starts)
+  };
+  State Take(const char* folder, DWORD* pid);
+  // Writes this process's id into the lock it holds, so a later run can
+  // ask it to show its window.
+  void Announce();
+  // Asks the run holding the lock to show its window (signal signo).
+  static bool AskToShow(DWORD pid, int signo);
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+};
+
 }  // namespace mvn::sendclient

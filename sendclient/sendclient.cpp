@@ -2,6 +2,8 @@
 // shut-down of the send client.
 #include "sendclient/sendclient.h"
 
+#include <csignal>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -343,7 +345,23 @@ bool SendClient::Initialise(CCONFIG* config) {
   if (!m_module.Initialize(config)) return false;
   if (!m_inputFile.IsEmpty() || !m_inputDirectory.IsEmpty()) return true;
 
-  // Configure mode: the module's dialog, then the end of the run.
+  // Configure mode: the module's dialog, then the end of the run. One
+  // settings window per working folder: a second start asks the open one
+  // to come to the front instead of opening another.
+  mvn::sendclient::SetupLock setup;
+  DWORD holder = 0;
+  switch (setup.Take(working.Text(), &holder)) {
+    case mvn::sendclient::SetupLock::State::HeldBy:
+      mvn::sendclient::SetupLock::AskToShow(holder, SIGUSR1);
+      SetExitCode(0);
+      return false;
+    case mvn::sendclient::SetupLock::State::Taken:
+      // The signal is handled before the id is there to send it to.
+      if (RaiseDialogsOnSignal(SIGUSR1)) setup.Announce();
+      break;
+    case mvn::sendclient::SetupLock::State::Unguarded:
+      break;
+  }
   m_module.Configure(config);
   SetExitCode(0);
   return false;

@@ -1,6 +1,10 @@
 // The main send window: recipients, groups, attachments, cover page and
 // send options, and the send through the request writer.
 #include <QAction>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "client/addressbook/exchange.h"
 #include "client/addressbook/procedures.h"
@@ -70,6 +75,7 @@ struct MainMenus {
   int showImageYes = 0, showImageNo = 0, showListsYes = 0, showListsNo = 0;
   // The menus built at run time: what their last build made.
   int booksMenu = 0, coverMenu = 0;
+  int bookSeparator = 0;          // the fixed items of Address Books follow it
   std::vector<int> bookFields;    // the items and submenus of Address Books
   std::vector<int> bookHandled;   // the fields of that build that have a handler
   std::vector<int> coverFields;   // the item of g_QcoverPages entry i is coverFields[i - 1]
@@ -83,6 +89,9 @@ struct MainState {
   SendOptions options;
   SingleRecipient recipient;
   bool lookupFilled = false;  // the three fields hold a record that a lookup found
+  // How the focus last left a recipient field; "none" while it is in one
+  // (a field accepted with Enter).
+  std::optional<Qt::FocusReason> recipientLeftBy;
   std::string datePicture = "dd/mm/yyyy";
   bool minimiseOnSend = false;
   // A Re-Send from the send log: the copy of the kept document it attached
@@ -109,8 +118,8 @@ void On(MainState& s, int field, FieldHandler handler) { s.menus.handlers[field]
 
 // A menu item and what it does.
 int Item(Window& w, MainState& s, const std::string& useName, const std::string& text, int menu,
-         FieldHandler handler) {
-  int field = w.AddItem(useName, text, menu);
+         FieldHandler handler, const std::string& helpLine = std::string()) {
+  int field = w.AddItem(useName, text, menu, helpLine);
   On(s, field, std::move(handler));
   return field;
 }
@@ -199,7 +208,15 @@ void AfterLookup(Window& w, MainState& s, int field) {
   fw::Record record(MVClientsLayout());
   if (Lookup(*s.ctx->dictionary, key, name, text, &record)) {
     TakeRecord(w, s, record);
-    w.Select(MainDestination);
+    // The field was left by Tab or Shift+Tab, or accepted with Enter: the
+    // destination takes the focus with its text selected, so what is typed
+    // next replaces it. A click or a mnemonic ("&Message", "&Include ...")
+    // put the focus where the person wanted it: it stays there.
+    const auto by = s.recipientLeftBy;
+    if (!by || *by == Qt::TabFocusReason || *by == Qt::BacktabFocusReason) {
+      w.Select(MainDestination);
+      if (auto* edit = qobject_cast<QLineEdit*>(w.ControlWidget(MainDestination))) edit->selectAll();
+    }
   } else {
     // Only what an earlier match filled is cleared: a recipient typed by
     // hand keeps what the user typed.
@@ -584,7 +601,10 @@ void PickRecipient(Window& w, MainState& s, int tab);
 void SetUpGroups(Window& w, MainState& s);
 
 // The Address Books menu: every book (a submenu with Select and Delete for
-// an administrator), then Create, View and Group Setup.
+// an administrator), then Create, View and Group Setup. The separator and
+// the three fixed items are made once with the window (AddBookMenuItems), so
+// they keep their field numbers and the texts a translation gave them; a
+// rebuild replaces only the books' items, in front of the separator.
 void BuildAddressBookMenu(Window& w, MainState& s) {
   MainMenus& m = s.menus;
   for (int f : m.bookHandled) m.handlers.erase(f);
@@ -595,25 +615,14 @@ void BuildAddressBookMenu(Window& w, MainState& s) {
     On(s, field, std::move(handler));
     m.bookHandled.push_back(field);
   };
-  // The fixed items: their use names and what they do.
-  const struct {
-    const char* text;
-    const char* useName;
-    void (*handler)(Window&, MainState&);
-  } fixed[] = {{"Create an Address Book", "?CreateBook", CreateBook},
-               {"View Current Address Book", "?ViewBook", [](Window& w, MainState& s) { PickRecipient(w, s, 1); }},
-               {"&Group Setup", "?GroupSetup", SetUpGroups}};
+  QAction* books = w.MenuAction(m.booksMenu);
+  QMenu* menu = books ? books->menu() : nullptr;
+  QAction* before = w.MenuAction(m.bookSeparator);
   for (const BookMenuItem& item : AddressBookMenu(*s.ctx->dictionary, *s.ctx->ini, s.ctx->currentBook)) {
     int f = 0;
     const int position = item.position;
-    if (item.separator) {
-      f = w.AddSeparator(m.booksMenu);
-    } else if (position == 0) {
-      for (const auto& x : fixed) {
-        if (item.text != x.text) continue;
-        f = w.AddItem(x.useName, item.text, m.booksMenu, item.helpLine);
-        handle(f, x.handler);
-      }
+    if (item.separator || position == 0) {
+      continue;  // the fixed items
     } else if (item.submenu) {
       std::string use = "?Book" + std::to_string(position);
       f = w.AddMenu(use, item.text, m.booksMenu);
@@ -627,8 +636,24 @@ void BuildAddressBookMenu(Window& w, MainState& s) {
       f = w.AddItem("?Book" + std::to_string(position), item.text, m.booksMenu);
       handle(f, [position](Window& w, MainState& s) { SwitchAddressBook(w, s, position); });
     }
+    if (QAction* a = w.MenuAction(f); a && menu && before) {
+      menu->removeAction(a);
+      menu->insertAction(before, a);
+    }
     m.bookFields.push_back(f);
   }
+}
+
+// The fixed part of the Address Books menu: a separator, Create, View and
+// Group Setup, offered to every user.
+void AddBookMenuItems(Window& w, MainState& s) {
+  MainMenus& m = s.menus;
+  m.bookSeparator = w.AddSeparator(m.booksMenu);
+  Item(w, s, "?CreateBook", "Create an Address Book", m.booksMenu, CreateBook,
+       "Create another personal or global address book");
+  Item(w, s, "?ViewBook", "View Current Address Book", m.booksMenu,
+       [](Window& w, MainState& s) { PickRecipient(w, s, 1); }, "View Current Address Book");
+  Item(w, s, "?GroupSetup", "&Group Setup", m.booksMenu, SetUpGroups, "Configure group and recipient details");
 }
 
 // Closes the current book's tables and opens the book at position.
@@ -1290,6 +1315,9 @@ SwitchedMenus AddMenus(Window& w, MainState& s) {
   int languageMenu = AddSetupMenu(w, s, switched.setup);
   int help = w.AddMenu("?MenuHelp", "&Help");
   Item(w, s, "?About", "About", help, [](Window& w, MainState& s) { AboutWin(&w, *s.ctx->ini); });
+  // Address Books' fixed items: after the menu bar's other fixed items, so
+  // those keep their numbers.
+  AddBookMenuItems(w, s);
   // The run-time items come after every fixed one, so the fixed items keep
   // their field numbers (which the language files hold) whatever the
   // run-time menus hold.
@@ -1354,6 +1382,28 @@ void LimitMessage(Window& w, const std::shared_ptr<MainState>& state) {
     }
     UpdateSendButton(w, *state);
   });
+}
+
+// Records how the focus leaves the recipient fields: the lookup that runs
+// as one is left needs to know whether the person moved on by Tab or went
+// somewhere of their own choosing.
+class RecipientFocusWatch : public QObject {
+ public:
+  RecipientFocusWatch(QObject* parent, std::shared_ptr<MainState> state) : QObject(parent), m_state(std::move(state)) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::FocusIn) m_state->recipientLeftBy.reset();
+    else if (e->type() == QEvent::FocusOut) m_state->recipientLeftBy = static_cast<QFocusEvent*>(e)->reason();
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  std::shared_ptr<MainState> m_state;
+};
+
+void WatchRecipientFocus(Window& w, const std::shared_ptr<MainState>& state) {
+  auto* watch = new RecipientFocusWatch(&w, state);
+  for (int field : {MainTo, MainCompany, MainDestination})
+    if (QWidget* edit = w.ControlWidget(field)) edit->installEventFilter(watch);
 }
 
 // ---------------------------------------------------------------------------
@@ -1446,6 +1496,7 @@ std::unique_ptr<Window> Main(MainContext& ctx) {
   ApplySwitches(w, s, switched);
   FillWindow(w, s);
   LimitMessage(w, state);
+  WatchRecipientFocus(w, state);
   Window* raw = window.get();
   QObject::connect(raw, &Window::windowEvent, raw,
                    [raw, state](int event, int field) { OnMainEvent(*raw, *state, event, field); });

@@ -154,13 +154,24 @@ bool GetNameValuesDialog(Window*, Dictionary& dictionary, std::string_view mode,
   int browse = w.AddButton("?Button_SelectFile", "Browse", QRect(166, 49, 46, 14));
   int ok = w.AddButton("?OK", "&OK", QRect(106, 103, 50, 14));
   int cancel = w.AddButton("?Cancel", "&Cancel", QRect(162, 103, 50, 14));
+  // Each mode has its own pair of prompts, all in the window's one
+  // language section under their own field numbers, so a translation of
+  // one mode's question never shows in another mode. Only the mode's pair
+  // is shown; the remote file's pair is the window's own (fields 1 and 3).
+  int coverName = w.AddPrompt("?PromptCoverName", "Cover page name:", QRect(6, 6, 206, 10));
+  int coverValue = w.AddPrompt("?PromptCoverValue", "Cover page description:", QRect(6, 38, 206, 10));
+  int bookName = w.AddPrompt("?PromptBookName", "Address book display name:", QRect(6, 6, 206, 10));
+  int bookValue =
+      w.AddPrompt("?PromptBookValue", "Address book file name (use a full pathname):", QRect(6, 38, 206, 10));
   w.Hide(browse);
-  if (m == "COVERPAGE") {
-    w.SetText(namePrompt, "Cover page name:");
-    w.SetText(valuePrompt, "Cover page description:");
-  } else if (m == "ADDRESSBOOK") {
-    w.SetText(namePrompt, "Address book display name:");
-    w.SetText(valuePrompt, "Address book file name (use a full pathname):");
+  const bool cover = m == "COVERPAGE", book = m == "ADDRESSBOOK";
+  w.Hide(namePrompt, cover || book);
+  w.Hide(valuePrompt, cover || book);
+  w.Hide(coverName, !cover);
+  w.Hide(coverValue, !cover);
+  w.Hide(bookName, !book);
+  w.Hide(bookValue, !book);
+  if (book) {
     w.Hide(browse, false);
     w.SetPosition(v, QRect(6, 50, 156, 12));
   }

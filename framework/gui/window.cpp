@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -265,6 +266,7 @@ Window::Window(std::string procedureName, std::string caption, QRect du)
   // window, else it is placed when it opens.
   QRect px = DialogUnits::ToPixels(du);
   m_clientSize = px.size();
+  m_builtWidth = px.width();
   m_main->resize(px.size());
   if (du.x() != 0 || du.y() != 0) {
     m_main->move(px.topLeft());
@@ -602,17 +604,78 @@ void Window::SetText(int field, std::string_view text) {
     combo->setCurrentIndex(combo->findText(t));
   } else if (c->type == ControlType::Tab) {
     Control* sheet = Find(c->parent);
-    if (auto* tabs = sheet ? qobject_cast<QTabWidget*>(sheet->widget.data()) : nullptr)
+    if (auto* tabs = sheet ? qobject_cast<QTabWidget*>(sheet->widget.data()) : nullptr) {
       tabs->setTabText(tabs->indexOf(w), t);
+      // Tabs wider than the sheet: the sheet grows (and what lies right of
+      // it moves), so every tab shows whole.
+      const int short_ = tabs->tabBar()->sizeHint().width() - tabs->width();
+      if (short_ > 0 && tabs->parentWidget()) {
+        const int oldRight = tabs->geometry().right();
+        sheet->growW += short_;
+        tabs->resize(tabs->width() + short_, tabs->height());
+        InsertColumn(tabs->parentWidget(), oldRight + 1, short_, sheet);
+      }
+    }
   } else if (w) {
     w->setWindowTitle(t);
+  }
+}
+
+QRect Window::Placed(const Control& c) const {
+  QRect px = DialogUnits::ToPixels(c.du);
+  px.translate(c.shiftX, 0);
+  px.setWidth(px.width() + c.growW);
+  return px;
+}
+
+void Window::InsertColumn(QWidget* parent, int cut, int amount, const Control* except) {
+  if (!parent || amount <= 0) return;
+  for (auto& [field, o] : m_controls) {
+    QWidget* ow = o.widget.data();
+    if (&o == except || !ow || ow->parentWidget() != parent || o.type == ControlType::Tab) continue;
+    QRect g = ow->geometry();
+    if (g.left() >= cut) {
+      o.shiftX += amount;
+      g.translate(amount, 0);
+    } else if (g.right() >= cut) {
+      o.growW += amount;
+      g.setWidth(g.width() + amount);
+    } else {
+      continue;
+    }
+    ow->setGeometry(g);
+  }
+  if (parent == m_canvas) {
+    // The window: at least as wide as it was built plus every column.
+    m_insertedWidth += amount;
+    const int need = m_builtWidth + m_insertedWidth;
+    if (m_clientSize.width() < need) m_clientSize.setWidth(need);
+    if (m_main->width() < need) {
+      m_main->resize(need, m_main->height());
+      if (m_main->isVisible()) Place(Owner(), false);
+    }
+    return;
+  }
+  // A tab page grows with its sheet, an option's radios with the option.
+  for (auto& [field, o] : m_controls) {
+    if (o.widget.data() != parent) continue;
+    Control* container = &o;
+    if (o.type == ControlType::Tab) container = Find(o.parent);
+    if (!container || !container->widget) return;
+    QWidget* cw = container->widget.data();
+    const int oldRight = cw->geometry().right();
+    container->growW += amount;
+    cw->resize(cw->width() + amount, cw->height());
+    InsertColumn(cw->parentWidget(), oldRight + 1, amount, container);
+    return;
   }
 }
 
 void Window::FitText(Control& c) {
   QWidget* w = c.widget.data();
   if (!w || c.du.isEmpty()) return;
-  const QRect built = DialogUnits::ToPixels(c.du);
+  QRect built = Placed(c);
+  built.setWidth(built.width() + c.ownColumn);
   int need = 0;
   if (auto* push = qobject_cast<QPushButton*>(w)) {
     QStyleOptionButton option;
@@ -642,13 +705,24 @@ void Window::FitText(Control& c) {
       if (!o || o == w || o->parentWidget() != parent || other.type == ControlType::Tab) continue;
       const QRect g = o->geometry();
       if (g.bottom() < built.top() || g.top() > built.bottom()) continue;
-      if (g.left() > built.right()) right = std::min(right, g.left() - 1);
-      else if (g.right() < built.left()) left = std::max(left, g.right() + 1);
+      // A grown text keeps a small gap to its neighbours, so two texts
+      // side by side never read as one.
+      const int gap = DialogUnits::ToPixels(QRect(0, 0, 2, 0)).width();
+      if (g.left() > built.right()) right = std::min(right, g.left() - 1 - gap);
+      else if (g.right() < built.left()) left = std::max(left, g.right() + 1 + gap);
     }
     const int toRight = std::clamp(right - built.right(), 0, extra);
     rect.setRight(built.right() + toRight);
     const int toLeft = std::clamp(built.left() - left, 0, extra - toRight);
     rect.setLeft(built.left() - toLeft);
+    // No room beside it: a column is made for the rest, right of it, and
+    // the window grows with it, so the text is never cut.
+    const int rest = extra - toRight - toLeft;
+    if (rest > 0) {
+      InsertColumn(parent, rect.right() + 1, rest, &c);
+      c.ownColumn += rest;
+      rect.setRight(rect.right() + rest);
+    }
   }
   if (w->geometry() != rect) w->setGeometry(rect);
 }
@@ -706,7 +780,7 @@ void Window::SetPosition(int field, QRect du) {
   Control* c = Find(field);
   if (!c || !c->widget) return;
   c->du = du;
-  c->widget->setGeometry(DialogUnits::ToPixels(du));
+  c->widget->setGeometry(Placed(*c));
 }
 QRect Window::Position(int field) const {
   const Control* c = Find(field);
@@ -833,6 +907,8 @@ std::string Window::Caption() const { return S(m_main->windowTitle()); }
 void Window::SetWindowPosition(QRect du) {
   m_du = du;
   QRect px = DialogUnits::ToPixels(du);
+  // Never narrower than the columns made for longer texts need.
+  if (m_insertedWidth > 0) px.setWidth(std::max(px.width(), m_builtWidth + m_insertedWidth));
   m_placed = true;
   m_clientSize = px.size();
   m_main->move(px.topLeft());
@@ -962,6 +1038,20 @@ void Window::Wire(int field) {
 }
 
 bool Window::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == m_main) {
+    const QEvent::Type t = e->type();
+    if (m_framePending && m_open && (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Expose ||
+                                     t == QEvent::WindowActivate)) {
+      const QMargins frame = FrameOf(m_main);
+      if (frame != m_placedFrame && !frame.isNull()) {
+        // Once: a later move is the person's own.
+        m_framePending = false;
+        m_placedFrame = frame;
+        Place(Owner(), false);
+      }
+    }
+    return QObject::eventFilter(watched, e);
+  }
   if (e->type() == QEvent::FocusIn) {
     if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
       for (auto& [field, c] : m_controls)
@@ -1095,8 +1185,16 @@ void Window::Open() {
   Display();
   OpenWindows().push_back(this);
   m_main->show();
-  // A frame other than the one expected: kept inside the screen again.
-  if (FrameOf(m_main) != estimated) Place(owner, false);
+  // A frame other than the one expected: kept inside the screen again. A
+  // window manager adds its frame after the window is shown; until then
+  // the window waits for it (eventFilter) and is placed again when it comes.
+  m_placedFrame = estimated;
+  if (FrameOf(m_main) != estimated) {
+    Place(owner, false);
+    m_placedFrame = FrameOf(m_main);
+  }
+  m_framePending = !(m_main->windowState() & Qt::WindowMaximized);
+  m_main->installEventFilter(this);
   m_focusChosen = false;
   Raise(EventOpenWindow, 0);
   if (m_open && !m_focusChosen) FocusFirstField();

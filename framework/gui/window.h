@@ -39,6 +39,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QMargins>
 #include <QRect>
 #include <functional>
 #include <map>
@@ -268,6 +269,9 @@ class Window : public QObject {
     QRect du;
     std::string lastText;       // entries: text when focus came
     bool limited = false;       // texts: byte limit of the bound field set
+    // Pixels the control was moved right and widened by columns a longer
+    // text made room for (InsertColumn), and the width its own text added.
+    int shiftX = 0, growW = 0, ownColumn = 0;
   };
   Control* Find(int field);
   const Control* Find(int field) const;
@@ -276,6 +280,13 @@ class Window : public QObject {
   // room beside it, to the right first, never over another control or out
   // of its parent; back at its built size when the text fits again.
   void FitText(Control& control);
+  // Where a control stands: its dialog units, moved and widened by the
+  // columns inserted for longer texts.
+  QRect Placed(const Control& control) const;
+  // Makes a column of amount pixels at x = cut in parent: what lies right
+  // of it moves right, what reaches across it widens, and the container
+  // (a sheet, an option, the window) grows with it.
+  void InsertColumn(QWidget* parent, int cut, int amount, const Control* except);
   QWidget* ParentWidget(int parent) const;
   int NextField(bool menu);
   void Raise(int event, int field);
@@ -304,8 +315,14 @@ class Window : public QObject {
   bool m_placed = false;       // a position was given or restored
   bool m_modal = false;
   bool m_focusChosen = false;  // the opening code gave a control the focus
+  // Placed before the window manager's frame was known: placed again, once,
+  // when the frame it adds differs from the one the placement assumed.
+  bool m_framePending = false;
+  QMargins m_placedFrame;
   int m_defaultButton = 0, m_cancelButton = 0;
   QSize m_clientSize;          // pixels, below the menu bar and toolbar
+  int m_builtWidth = 0;        // pixels: the client width the window was built with
+  int m_insertedWidth = 0;     // pixels: the columns inserted for longer texts
   int m_dropSource = 0, m_dropSourceRow = 0, m_dropRow = 0;
   std::multimap<int, int> m_dragTargets;
   QRect m_du;

@@ -323,6 +323,12 @@ INT_PTR PropertySheetA(const PROPSHEETHEADERA* header);
 // Nothing to initialise; kept for the callers that call it first.
 void InitCommonControls();
 
+// From now on the signal signo brings the dialog box or sheet this process
+// shows to the front, so a second start of the same window can ask the
+// first one to show itself instead of opening another. FALSE when it
+// cannot be set up.
+BOOL RaiseDialogsOnSignal(int signo);
+
 // ---------------------------------------------------------------------------
 // The GDI calls of dialog procedures. WM_CTLCOLOREDIT (edits and the edit
 // field of a drop-down combo box) and WM_CTLCOLORLISTBOX (combo lists) are

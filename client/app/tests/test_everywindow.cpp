@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "client/addressbook/exchange.h"
 #include "client/addressbook/procedures.h"
@@ -324,6 +325,161 @@ TEST_F(EveryWindow, TranslatedTextsAndLongRowsAreReadable) {
   for (const char* french : {"&Renvoyer", "Fermer"})
     EXPECT_NE(std::find(sendLogButtons.begin(), sendLogButtons.end(), french), sendLogButtons.end())
         << "the send log shows no " << french;
+  g_shotSuffix.clear();
+  SetLanguage("ENGLISH", ini->FileName());
+
+  std::string all;
+  for (auto& f : failures) all += "  " + f + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " faults a person would see:\n" << all;
+}
+
+namespace {
+
+// English words and what a German file has for them: German texts run
+// longer than English ones, as a translator's file does.
+const std::map<std::string, std::string>& GermanWords() {
+  static const std::map<std::string, std::string> words = {
+      {"Add", "Hinzufügen"}, {"recipient", "Empfänger"}, {"reci&pient", "Empfän&ger"}, {"Send", "Senden"},
+      {"S&end", "S&enden"}, {"Fax", "Telefax"}, {"Cancel", "Abbrechen"}, {"&Cancel", "&Abbrechen"},
+      {"Close", "Schließen"}, {"&Close", "&Schließen"}, {"&OK", "&Bestätigen"}, {"OK", "Bestätigen"},
+      {"&Save", "&Speichern"}, {"Save", "Speichern"}, {"Name", "Bezeichnung"}, {"name", "Bezeichnung"},
+      {"name:", "Bezeichnung:"}, {"Company", "Unternehmen"}, {"&Company:", "&Unternehmen:"},
+      {"Company:", "Unternehmen:"}, {"&Attention:", "Zu &Händen von:"}, {"&Destination:", "&Zieladresse:"},
+      {"Destination", "Zieladresse"}, {"Reference:", "Referenzangabe:"}, {"Charge", "Kosten"},
+      {"code:", "stellennummer:"}, {"Date/time:", "Datum/Uhrzeit:"}, {"&Include", "Deckblatt&nachricht"},
+      {"cover", "einschließlich"}, {"page", "Seite"}, {"message", "mitsenden"}, {"&Message", "&Nachrichtentext"},
+      {"&Remote", "&Entfernte"}, {"Files", "Dateien"}, {"Lists", "Verteilerlisten"}, {"Local", "Lokale"},
+      {"to", "an"}, {"all", "sämtliche"}, {"recipients", "Empfängerinnen und Empfänger"}, {"&Groups", "&Gruppen"},
+      {"Group", "Gruppe"}, {"Address", "Adress"}, {"Book", "buch"}, {"address", "Adress"}, {"book", "buch"},
+      {"display", "angezeigter"}, {"file", "Datei"}, {"File", "Datei"}, {"description:", "Beschreibung:"},
+      {"Image", "Bild"}, {"Cover", "Deckblatt"}, {"Please", "Bitte"}, {"enter", "eingeben"}, {"value", "Wert"},
+      {"Browse", "Durchsuchen"}, {"Manager's", "Name des Vorgesetzten"}, {"Managers", "Vorgesetzten"},
+      {"Assistant's", "Name des Assistenten"}, {"Position", "Stellung"}, {"Department", "Abteilung"},
+      {"Phone", "Telefon"}, {"Number", "Nummer"}, {"Email", "E-Mail"}, {"Notes", "Anmerkungen"},
+      {"Show", "zeigen"}, {"Edit", "Bearbeiten"}, {"&Edit", "&Bearbeiten"}, {"Delete", "Löschen"},
+      {"&Delete", "&Löschen"}, {"&Insert", "&Einfügen"}, {"&Change", "&Ändern"}, {"Select", "Auswählen"},
+      {"&Select", "&Auswählen"}, {"&Update", "&Aktualisieren"}, {"Update", "Aktualisieren"},
+      {"Attached", "Angehängte"}, {"data", "Datendatei"}, {"Include", "Einschließen"}, {"first", "erste"},
+      {"line", "Zeile"}, {"&Start", "&Starten"}, {"import", "Importvorgang"}, {"Back", "Zurück"},
+      {"&Back", "&Zurück"}, {"Help", "Hilfe"}, {"View", "Anzeigen"}, {"&Re-Send", "&Erneut senden"},
+      {"Re-Send", "Erneut senden"}, {"Print", "Drucken"}, {"&Print", "&Drucken"}, {"Header", "Kopfzeilen"},
+      {"Signature", "Unterschrift"}, {"Body", "Haupttext"}, {"Margins", "Seitenränder"}, {"Top", "Oben"},
+      {"Bottom", "Unten"}, {"Left", "Links"}, {"Right", "Rechts"}, {"Lines", "Zeilenanzahl"}, {"Font", "Schriftart"},
+  };
+  return words;
+}
+
+// Whole texts a word-by-word German would get wrong.
+const std::map<std::string, std::string>& GermanTexts() {
+  static const std::map<std::string, std::string> texts = {
+      {"View/Edit", "Anzeigen/Bearbeiten"},
+      {"C&ompany Name:", "Name des &Unternehmens:"},
+      {"Data files attached:", "Angehängte Datendateien:"},
+      {"Group selected", "Ausgewählte Gruppen"},
+      {"Cover page to be used:", "Zu verwendendes Deckblatt:"},
+      {"Total Destinations:", "Anzahl der Empfänger:"},
+      {"Please Confirm before Sending", "Bitte vor dem Absenden bestätigen"},
+      {"Remote Lists", "Entfernte Verteilerlisten"},
+  };
+  return texts;
+}
+
+// A text put into German, whole or word by word; a word the tables lack
+// stays.
+std::string InGerman(const std::string& english) {
+  if (auto it = GermanTexts().find(english); it != GermanTexts().end()) return it->second;
+  std::string out, word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    auto it = GermanWords().find(word);
+    out += it == GermanWords().end() ? word : it->second;
+    word.clear();
+  };
+  for (char c : english) {
+    if (c == ' ') {
+      flush();
+      out += c;
+    } else {
+      word += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+// Every "<n>=<field>,<text>" of the file with its text in German.
+void GermanFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {}), out;
+  in.close();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.pop_back();
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos && line.find('=') < comma)
+      line = line.substr(0, comma + 1) + InGerman(line.substr(comma + 1));
+    out += line + (cr ? "\r" : "") + "\n";
+    at = end + 1;
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
+}
+
+}  // namespace
+
+// Every translated window in German, whose texts run longer than the
+// English ones the windows were laid out for: no text is cut and nothing
+// lies over anything else (a text that does not fit where it stands makes
+// its window grow or wraps). Screenshots: <name>-GERMAN.png.
+TEST_F(EveryWindow, GermanTextsLongerThanEnglishAreNeverCut) {
+  const std::string lng = LanguageFileName(ini->FileName(), "GERMAN");
+  SetLanguage("GERMAN", ini->FileName());
+  ImportSession session;
+  session.fileName = (dir.path() / "import.csv").string();
+  SendJob job;
+  SingleRecipient who;
+  who.name = "Ann Lee";
+  who.destination = "+44 20 7946 0001";
+  // The translated windows, each opened as the program opens it.
+  auto visitAll = [&] {
+    Item("FindClient", "?ViewBook", "?Locate");
+    Item("GroupClientSetup", "?GroupSetup", "?Locate");
+    Item("CoverPageSetup", "?CoverPageSetup", "?m_headFileName");
+    Item("ViewSendLog", "?ViewSendLog", "?List");
+    Visit("ImportTxtToKDF2option", "?g_MVClientsBFullPathName2",
+          [&] { ImportTxtToKDF2option(main.get(), *ctx.dictionary, session); });
+    Visit("ConfirmBeforeSend", "?Show", [&] { ConfirmBeforeSend(main.get(), *ctx.dictionary, *ini, who, job); });
+    Visit("SendToList", "?List1", [&] { SendToList(main.get(), *ctx.dictionary, job); });
+    Visit("UpdateMVClient", "?MVC:Company", [&] { UpdateMVClient(*ctx.dictionary, *ini, 1); });
+    Visit("UpdateGroups", "?MVD:GroupID", [&] { UpdateGroups(*ctx.dictionary, 1); });
+    for (const char* mode : {"", "UPLOADLIST", "EXPORT", "UPDATEEMAIL"}) {
+      std::string value;
+      Visit("EnterValue2", "?g_EnterValue", [&] { EnterValue2(main.get(), mode, &value); });
+    }
+    for (const char* mode : {"IMAGEFILE", "COVERPAGE", "ADDRESSBOOK"}) {
+      NameValue result;
+      Visit("GetNameValuesDialog", "?g_NameValueDialog:Name",
+            [&] { GetNameValuesDialog(main.get(), *ctx.dictionary, mode, &result); });
+    }
+    Visit("ConfirmBroadCast", "?Close", [&] { ConfirmBroadCast(main.get(), 12); });
+  };
+  // The English texts captured, as a translator starts from them.
+  SetCaptureTexts(true);
+  WriteWindowTexts(main.get(), "Main");
+  visitAll();
+  SetCaptureTexts(false);
+  GermanFile(lng);
+  failures.clear();
+  g_shotSuffix = "-GERMAN";
+  TranslateWindow(main.get(), "Main");
+  QApplication::processEvents();
+  EXPECT_EQ(main->Text(main->FieldOf("?PromptDate")), "Datum/Uhrzeit:");
+  for (auto& f : mvntest::LayoutFaults(main->Widget())) failures.push_back("Main: " + f);
+  main->Widget()->grab().save(QString::fromStdString(OutputDir()) + "/Main-GERMAN.png");
+  visitAll();
   g_shotSuffix.clear();
   SetLanguage("ENGLISH", ini->FileName());
 

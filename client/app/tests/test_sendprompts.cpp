@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/app/sendprompts.h"
 #include "client/app/tests/windowtests.h"
@@ -40,6 +42,17 @@ T* Child(QWidget* top, const char* useName) {
 std::string Label(QWidget* top, const char* useName) {
   auto* l = Child<QLabel>(top, useName);
   return l ? l->text().toStdString() : "?";
+}
+// The texts of the window's prompts a person sees, from the top down.
+std::vector<std::string> ShownPrompts(QWidget* top) {
+  std::vector<std::pair<int, std::string>> shown;
+  for (QLabel* l : top->findChildren<QLabel*>())
+    if (l->isVisibleTo(top) && l->objectName().startsWith('?'))
+      shown.emplace_back(l->mapTo(top, QPoint(0, 0)).y(), l->text().toStdString());
+  std::sort(shown.begin(), shown.end());
+  std::vector<std::string> texts;
+  for (auto& [y, text] : shown) texts.push_back(text);
+  return texts;
 }
 std::string ButtonText(QWidget* top, const char* useName) {
   auto* b = Child<QAbstractButton>(top, useName);
@@ -234,8 +247,7 @@ TEST_F(DialogFixture, GetNameValuesDialogModeTable) {
     SCOPED_TRACE(row.mode);
     When("GetNameValuesDialog", [&](QWidget* top) {
       EXPECT_EQ(top->windowTitle().toStdString(), "Please Input file details:");
-      EXPECT_EQ(Label(top, "?PromptName"), row.namePrompt);
-      EXPECT_EQ(Label(top, "?PromptValue"), row.valuePrompt);
+      EXPECT_EQ(ShownPrompts(top), (std::vector<std::string>{row.namePrompt, row.valuePrompt}));
       EXPECT_EQ(Shown(top, "?Button_SelectFile"), row.browse);
       EXPECT_EQ(ButtonText(top, "?OK"), "&OK");
       EXPECT_EQ(ButtonText(top, "?Cancel"), "&Cancel");

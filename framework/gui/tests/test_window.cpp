@@ -25,6 +25,7 @@
 
 #include "framework/core/ini.h"
 #include "framework/gui/listcontrol.h"
+#include "framework/gui/tests/layoutcheck.h"
 #include "framework/gui/tests/support.h"
 #include "framework/gui/window.h"
 #include "tests/support/tempdir.h"
@@ -582,3 +583,48 @@ TEST(StartAndHalt, IdeStartRunsModallyAndReturnsZero) {
 }
 
 }  // namespace
+
+// A longer text with no free room beside it (a translation) is never cut:
+// a column is made right of it, so what lies right of it moves, what
+// reaches across widens and the window grows; tabs wider than their sheet
+// widen the sheet. Setting the short text back leaves nothing overlapping.
+TEST(Window, ALongerTextWithoutRoomGetsAColumnAndTheWindowGrows) {
+  Window w("Column", "Column", QRect(0, 0, 200, 70));
+  int prompt = w.AddPrompt("?Prompt", "Name:", QRect(5, 5, 30, 10));
+  int entry = w.AddEntry("?Entry", QRect(36, 5, 100, 11));
+  int button = w.AddButton("?Go", "Go", QRect(150, 5, 40, 12));
+  int sheet = w.AddSheet("?Sheet", QRect(5, 22, 190, 40));
+  int first = w.AddTab(sheet, "?Tab1", "One");
+  w.AddTab(sheet, "?Tab2", "Two");
+  w.AddCheck("?Check", "Yes", QRect(4, 4, 40, 10), first);
+  w.Open();
+  const int builtWidth = w.Widget()->width();
+  const QRect entryBefore = w.ControlWidget(entry)->geometry(), buttonBefore = w.ControlWidget(button)->geometry();
+  const int sheetBefore = w.ControlWidget(sheet)->width();
+
+  w.SetText(prompt, "Name of the person to whom the fax goes:");
+  const QRect entryAfter = w.ControlWidget(entry)->geometry();
+  const int moved = entryAfter.x() - entryBefore.x();
+  EXPECT_GT(moved, 0) << "the entry beside the prompt moved right";
+  EXPECT_EQ(entryAfter.width(), entryBefore.width());
+  EXPECT_EQ(w.ControlWidget(button)->geometry(), buttonBefore.translated(moved, 0)) << "with everything right of it";
+  EXPECT_EQ(w.ControlWidget(sheet)->width(), sheetBefore + moved) << "what reaches across widens";
+  EXPECT_GE(w.Widget()->width(), builtWidth + moved) << "the window grows";
+  EXPECT_TRUE(mvntest::LayoutFaults(w.Widget()).empty());
+
+  w.SetText(w.FieldOf("?Tab2"), "A second tab whose caption is far longer than the sheet is wide");
+  auto* tabs = qobject_cast<QTabWidget*>(w.ControlWidget(sheet));
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_LE(tabs->tabBar()->sizeHint().width(), tabs->width());
+  EXPECT_TRUE(mvntest::LayoutFaults(w.Widget()).empty());
+
+  // Back to the short text: the column stays, nothing overlaps, and the
+  // same text again makes no second column.
+  const int wide = w.Widget()->width();
+  w.SetText(prompt, "Name:");
+  w.SetText(prompt, "Name of the person to whom the fax goes:");
+  EXPECT_EQ(w.Widget()->width(), wide);
+  EXPECT_EQ(w.ControlWidget(entry)->geometry(), entryAfter);
+  EXPECT_TRUE(mvntest::LayoutFaults(w.Widget()).empty());
+  w.Close();
+}

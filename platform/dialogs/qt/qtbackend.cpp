@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -38,6 +39,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/dialogs/src/backend.h"
 
@@ -449,7 +452,22 @@ class QtBackend final : public mvn::dialogs::View {
   void RunModal(Controller* c, HWND handle, TopDialog* dialog) {
     if (!c->Ended(handle)) {
       QTimer::singleShot(0, dialog, [c, handle] { c->Shown(handle); });
+      // Asked to show itself (a second start of the same window): to the
+      // front, and the keys to it.
+      QSocketNotifier* raise = nullptr;
+      if (int fd = c->RaiseRequests(); fd >= 0) {
+        raise = new QSocketNotifier(fd, QSocketNotifier::Read, dialog);
+        QObject::connect(raise, &QSocketNotifier::activated, dialog, [fd, dialog] {
+          char drain[64];
+          while (read(fd, drain, sizeof drain) > 0) {
+          }
+          if (dialog->isMinimized()) dialog->showNormal();
+          dialog->raise();
+          dialog->activateWindow();
+        });
+      }
       dialog->exec();
+      delete raise;
     }
     for (auto it = m_controls.begin(); it != m_controls.end();) {
       if (it->first.first == c && it->second.top == handle)

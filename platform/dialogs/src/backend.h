@@ -17,7 +17,7 @@
 
 namespace mvn::dialogs {
 
-constexpr unsigned kBackendAbi = 3;
+constexpr unsigned kBackendAbi = 4;
 
 // What changed on a window (View::Changed).
 enum Change : unsigned {
@@ -96,6 +96,11 @@ class Controller {
   virtual void UserClosed(HWND topLevel) = 0;  // Escape, close box
   virtual void UserSelectedPage(HWND sheet, int index) = 0;
   virtual void UserPressed(HWND sheet, int button) = 0;  // IDOK, IDCANCEL, ID_APPLY_NOW
+
+  // A descriptor that becomes readable when the process was asked to bring
+  // its shown windows to the front (RaiseDialogsOnSignal); the backend reads
+  // it empty and raises its top window. -1 when nobody can ask.
+  virtual int RaiseRequests() = 0;
 
  protected:
   ~Controller() = default;

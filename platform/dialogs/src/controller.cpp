@@ -2,6 +2,15 @@
 // input turned into the notifications the dialog procedures expect.
 #include "platform/dialogs/src/core.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 namespace mvn::dialogs {
 namespace {
 
@@ -27,8 +36,38 @@ bool Open(const WindowPtr& w) {
   return top && !top->ended;
 }
 
+// The pipe a raise signal writes into: [0] read by the backend, [1]
+// written by the handler.
+int g_raisePipe[2] = {-1, -1};
+
+void RaiseSignalHandler(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe already holds a request: nothing is lost.
+  [[maybe_unused]] ssize_t n = write(g_raisePipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Every deliverable of a process has its own copy of this layer (the send
+// client and the module that shows the sheet), so the pipe is also named
+// in the environment, for this process only: "<pid>:<fd>:<inode>".
+constexpr const char* kRaiseVariable = "MVN_DIALOGS_RAISE";
+
+int RaisePipeOfProcess() {
+  if (g_raisePipe[0] >= 0) return g_raisePipe[0];
+  const char* named = std::getenv(kRaiseVariable);
+  long pid = 0, fd = -1;
+  unsigned long long inode = 0;
+  if (!named || std::sscanf(named, "%ld:%ld:%llu", &pid, &fd, &inode) != 3 || pid != getpid() || fd < 0) return -1;
+  struct stat st;
+  if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_ino != inode) return -1;
+  return static_cast<int>(fd);
+}
+
 class CoreController final : public Controller {
  public:
+  int RaiseRequests() override { return RaisePipeOfProcess(); }
+
   int ChildCount(HWND window) override {
     WindowPtr w = FindWindow(window);
     return w ? static_cast<int>(w->children.size()) : 0;
@@ -251,6 +290,32 @@ class CoreController final : public Controller {
 };
 
 }  // namespace
+
+}  // namespace mvn::dialogs
+
+BOOL RaiseDialogsOnSignal(int signo) {
+  using mvn::dialogs::g_raisePipe;
+  if (g_raisePipe[0] < 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return FALSE;
+    g_raisePipe[0] = fds[0];
+    g_raisePipe[1] = fds[1];
+    struct stat st;
+    if (fstat(fds[0], &st) == 0) {
+      char named[96];
+      std::snprintf(named, sizeof named, "%ld:%d:%llu", static_cast<long>(getpid()), fds[0],
+                    static_cast<unsigned long long>(st.st_ino));
+      setenv(mvn::dialogs::kRaiseVariable, named, 1);
+    }
+  }
+  struct sigaction action = {};
+  action.sa_handler = &mvn::dialogs::RaiseSignalHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(signo, &action, nullptr) == 0 ? TRUE : FALSE;
+}
+
+namespace mvn::dialogs {
 
 Controller* TheController() {
   static CoreController* controller = new CoreController();
