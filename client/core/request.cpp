@@ -910,8 +910,21 @@ SendResult SendFaxJob(Dictionary& dictionary, const framework::IniFile& ini, Sen
     return finish(result);
   }
 
+  // The request takes a name no other request holds: a fax the send client
+  // could not deliver is put back under its own name to be sent again, and
+  // the next send must not write over it.
+  std::string requestPath;
+  HANDLE claim = CreateUnique(tempDir, "Faxout", ".tmp", &requestPath);
+  if (claim == INVALID_HANDLE_VALUE) {
+    result.message = "The request file could not be created in " + tempDir + ": " + SystemText(GetLastError()) +
+                     ". The fax was not sent.";
+    prompter.Tell(result.message);
+    prepared.Discard();
+    return finish(result);
+  }
+  CloseHandle(claim);
   RequestFile file;
-  result.requestPath = SendRequestPath();
+  result.requestPath = requestPath;
   file.Create(result.requestPath);
   WriteJobHeader(file, ini, job, identity);
   const RequestFiles files = WriteFileLines(file, q);

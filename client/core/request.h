@@ -1,4 +1,5 @@
-// Request files and their writers: the send request (Faxout.tmp), the
+// Request files and their writers: the send request (Faxout.tmp, or
+// Faxout-<n>.tmp while that name is held by an earlier request), the
 // remote-file deletion request (RemoveRemote.tmp), the resubmit request and
 // the list-upload file, and the start of the delivery command with them.
 //
@@ -160,7 +161,9 @@ struct SendResult {
 SendResult SendFaxJob(Dictionary& dictionary, const framework::IniFile& clientIni, SendJob& job, Prompter& prompter,
                       const WriterOptions& options = WriterOptions());
 
-// The send request's and the deletion request's paths.
+// The send request's first name (a send takes "Faxout-2.tmp" and so on
+// while that name is held by an earlier request, see SendResult's
+// requestPath) and the deletion request's path.
 std::string SendRequestPath();
 std::string DeletionRequestPath();
 
