@@ -1111,8 +1111,12 @@ TEST(Dashpost, AFailedFaxSurvivesTheNextSendAndIsSentAgainWhole) {
   std::ofstream(m.Dir() / "blocker") << "x";
   sendClientIni(m.Dir() / "blocker/intake");
   m.Set("Files", "DeliveryCommand", std::string(MVN_SENDCLIENT_PATH) + " CONFIG=" + ini.string() + " %1");
+  // The send client's messages (no display: lines in this file).
   const fs::path boxes = m.Dir() / "boxes.log";
   setenv("MVN_MESSAGEBOX_LOG", boxes.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("MVN_MESSAGEBOX_LOG"); }
+  } unset;
   fs::create_directories(m.Dir() / "documents");
   const std::string first = "%!PS\n(Invoice 1224) show showpage\n", second = "%!PS\n(Order 77) show showpage\n";
   std::ofstream(m.Dir() / "documents/invoice.ps") << first;
@@ -1168,7 +1172,6 @@ TEST(Dashpost, AFailedFaxSurvivesTheNextSendAndIsSentAgainWhole) {
                               &resend),
             0)
       << resend;
-  unsetenv("MVN_MESSAGEBOX_LOG");
   std::vector<fs::path> frames = Frames(m.Dir() / "intake");
   ASSERT_EQ(frames.size(), 2u);
   int firstFax = 0, secondFax = 0;
