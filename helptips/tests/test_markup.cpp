@@ -89,8 +89,8 @@ TEST(Settings, NamesCutToTheirWidthReadBackAsStored) {
   struct Case {
     SettingEntry first, second;
   } cases[] = {
-      {{"B1", nineteen, "1", ""}, {"B1", nineteen + " X", "2", ""}},          // property
-      {{nineteen, "FONT", "Arial", ""}, {nineteen + " 2", "FONT", "Sans", ""}},  // control
+      {{"B1", nineteen, "1", ""}, {"B1", nineteen + " X", "2", ""}},                    // property
+      {{nineteen, "FONT", "Arial", ""}, {nineteen + " 2", "FONT", "Sans", ""}},         // control
       {{"B1", "ABCDEFGHIJKLMNOP", "1", ""}, {"B1", "ABCDEFGHIJKLMNOP    X", "2", ""}},  // several blanks
   };
   for (const Case& c : cases) {

@@ -81,16 +81,21 @@ TEST(SendClientFaults, AFailedReadOrWriteKeepsEverythingAndSaysWhy) {
   // The request is some 100 KB, so a failure after 20,000 bytes is in the
   // middle of it; the attachment is 30,000 bytes.
   const std::vector<CASE> cases = {
-      {"EIO in the middle of the request", {{"MVN_FAULT_READ", "req.txt"}, {"MVN_FAULT_AFTER", "20000"}},
+      {"EIO in the middle of the request",
+       {{"MVN_FAULT_READ", "req.txt"}, {"MVN_FAULT_AFTER", "20000"}},
        "The fax was not sent: reading "},
       {"EIO on the first read of the request", {{"MVN_FAULT_READ", "req.txt"}}, "The fax was not sent: reading "},
-      {"EIO in the middle of the attachment", {{"MVN_FAULT_READ", "scan.tif"}, {"MVN_FAULT_AFTER", "5000"}},
+      {"EIO in the middle of the attachment",
+       {{"MVN_FAULT_READ", "scan.tif"}, {"MVN_FAULT_AFTER", "5000"}},
        "The fax was not sent: reading the attachment \"Scan\" ("},
-      {"EIO on the job write", {{"MVN_FAULT_WRITE", "/work/0/MVN"}, {"MVN_FAULT_AFTER", "3000"}},
-       "The fax was not sent: writing the job file ", false},
+      {"EIO on the job write",
+       {{"MVN_FAULT_WRITE", "/work/0/MVN"}, {"MVN_FAULT_AFTER", "3000"}},
+       "The fax was not sent: writing the job file ",
+       false},
       {"disk full on the job write",
        {{"MVN_FAULT_WRITE", "/work/0/MVN"}, {"MVN_FAULT_AFTER", "3000"}, {"MVN_FAULT_ERRNO", std::to_string(ENOSPC)}},
-       "There is not enough space on the disk.", false},
+       "There is not enough space on the disk.",
+       false},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,7 +197,8 @@ TEST(SendClientFaults, AFullDiskLeavesNoPartialJobAndTheNextTrySends) {
   EXPECT_EQ(ListDirectory(machine.Path("work")), (std::vector<std::string>{"I", "X"}));
   EXPECT_TRUE(Contains(machine.Boxes(), "The fax was not sent: writing the job file " + machine.Path("work/0/MVN")))
       << AllBoxes(machine);
-  EXPECT_TRUE(Contains(machine.Boxes(), "The file size exceeds the limit allowed and cannot be saved.")) << AllBoxes(machine);
+  EXPECT_TRUE(Contains(machine.Boxes(), "The file size exceeds the limit allowed and cannot be saved."))
+      << AllBoxes(machine);
   EXPECT_FALSE(Contains(machine.ModuleLog(), "SendFile"));
   // With room again, the same input is sent.
   machine.fileSizeLimit = -1;

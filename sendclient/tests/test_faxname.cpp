@@ -30,8 +30,8 @@ TEST(FaxName, RecipientsAndReferenceAsAPersonKnowsTheFax) {
   std::vector<Case> cases;
   {
     // The client's request: fixed-width fields with their blanks.
-    std::vector<std::string> lines = {header, "", "!PASSTHROUGH", "From:Ann Smith",
-                                      "Reference:Q3 invoice" + std::string(40, ' '), "Retry:", ""};
+    std::vector<std::string> lines = {
+        header, "", "!PASSTHROUGH", "From:Ann Smith", "Reference:Q3 invoice" + std::string(40, ' '), "Retry:", ""};
     for (auto& l : target("Bob Jones" + std::string(91, ' '), "+44 20 7946 0000")) lines.push_back(l);
     lines.push_back("!PASSTHROUGH-END");
     cases.push_back({"one target", lines, "to Bob Jones (reference Q3 invoice)"});

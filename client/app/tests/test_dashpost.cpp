@@ -1141,7 +1141,8 @@ TEST(Dashpost, AFailedFaxSurvivesTheNextSendAndIsSentAgainWhole) {
         return said.find("mvncsend:") != std::string::npos;
       },
       std::chrono::seconds(30)))
-      << "the send client said nothing\n" << out.output;
+      << "the send client said nothing\n"
+      << out.output;
   EXPECT_NE(said.find("unable to deliver"), std::string::npos) << said;
   // The box names the fax as its sender knows it.
   EXPECT_NE(said.find(", the fax to Bob Jones (reference Q3 invoice)"), std::string::npos) << said;
