@@ -982,8 +982,19 @@ SendResult WriteRemoteDeletion(Dictionary& dictionary, const framework::IniFile&
   Queue& images = dictionary.Queues().g_QimageFiles;
   UserIdentity identity;
   const bool registry = GetRegistryIdentity(&identity);
+  // A name of its own, as the send request: one the send client could not
+  // deliver is put back under its name and must outlive the next one.
+  std::string path;
+  HANDLE claim = CreateUnique(TempDirectory(), "RemoveRemote", ".tmp", &path);
+  if (claim == INVALID_HANDLE_VALUE) {
+    result.message = "The deletion request could not be created in " + TempDirectory() + ": " +
+                     SystemText(GetLastError()) + ". Nothing was deleted.";
+    prompter.Tell(result.message);
+    return result;
+  }
+  CloseHandle(claim);
   RequestFile file;
-  result.requestPath = DeletionRequestPath();
+  result.requestPath = path;
   file.Create(result.requestPath);
   file.WriteJobLine("!MVN");
   file.WriteJobLine("!PASSTHROUGH");

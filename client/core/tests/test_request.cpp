@@ -699,7 +699,10 @@ TEST_F(RequestTest, TheOtherRequestsAndCommandForms) {
   ASSERT_TRUE(del.started) << del.message;
   std::vector<Run> runs = Runs(1);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{MVN_CLIENT_HELPER, "record", Temp() + "RemoveRemote.tmp"}));
+  // The request no command took is still there; this one has a name of
+  // its own.
+  EXPECT_NE(ReadFile(none.requestPath).find("DELETE:Old\r\n"), std::string::npos);
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{MVN_CLIENT_HELPER, "record", Temp() + "RemoveRemote-2.tmp"}));
   EXPECT_EQ(ReadFile(runs[0].base + ".2"),
             "!MVN\r\n!PASSTHROUGH\r\nUserId:u@x.test\r\nFrom:U Ser\r\nDELETE:Old\r\n!PASSTHROUGH-END\r\n!MVN-END\r\n");
   EXPECT_EQ(q.g_QimageFiles.Records(), 1);
