@@ -177,11 +177,14 @@ Book& BookOf(int n) {
   m.Set("AdditionalTargets", "Position", "Pos");
   m.Set("AdditionalTargets", "EmailAddress", "X");
   m.Set("AdditionalTargets", "Department", "Dept");
-  // The delivery command: the clock first, then a look at what it got.
+  // The delivery command: the clock first, then a look at what it got;
+  // it takes the request away as the send client does, so every send
+  // finds the request's first name free.
   fs::path command = m.Dir() / "deliver";
   std::ofstream(command) << "#!/bin/sh\n"
                             "date +%s.%N > '" << (m.Dir() / "started.tmp").string() << "'\n"
                             "grep -c '^!TARGET' \"$1\" > '" << (m.Dir() / "targets.tmp").string() << "'\n"
+                            "rm -f \"$1\"\n"
                             "mv '" << (m.Dir() / "targets.tmp").string() << "' '" << (m.Dir() / "targets").string()
                          << "'\n";
   fs::permissions(command, fs::perms::owner_all);

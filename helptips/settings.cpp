@@ -33,6 +33,11 @@ size_t CharAt(std::string_view text, size_t i, bool* sep) {
   return mvn::kernel::DecodeUtf8At(text, i).length;
 }
 
+// A control or property name as it is stored: trimmed, cut to its 20
+// bytes and trimmed again, so a blank the cut leaves at the end is not part
+// of the name. A name read back from the memo is the same name again.
+std::string StoredName(std::string_view name) { return fw::Clip(fw::CutUtf8(fw::Clip(name), 20)); }
+
 }  // namespace
 
 bool IsStorableSetting(std::string_view value) {
@@ -48,8 +53,8 @@ bool IsStorableSetting(std::string_view value) {
 bool SettingsList::Store(SettingEntry e) {
   if (!IsStorableSetting(e.control) || !IsStorableSetting(e.property) || !IsStorableSetting(e.value)) return false;
   e.cut = e.cut || fw::Clip(e.value).size() > 60;
-  e.control = fw::CutUtf8(fw::Clip(e.control), 20);
-  e.property = fw::CutUtf8(fw::Clip(e.property), 20);
+  e.control = StoredName(e.control);
+  e.property = StoredName(e.property);
   e.value = fw::Clip(fw::CutUtf8(fw::Clip(e.value), 60));
   e.text = fw::CutUtf8(e.text, 80);
   if (fw::Clip(e.value).empty()) return true;
@@ -66,7 +71,7 @@ bool SettingsList::Store(SettingEntry e) {
 
 const SettingEntry* SettingsList::Find(std::string_view control, std::string_view property) const {
   for (const SettingEntry& e : m_entries)
-    if (Compare(e.control, fw::Clip(control)) == 0 && Compare(e.property, property) == 0) return &e;
+    if (Compare(e.control, StoredName(control)) == 0 && Compare(e.property, StoredName(property)) == 0) return &e;
   return nullptr;
 }
 
@@ -77,7 +82,7 @@ std::string SettingsList::Value(std::string_view control, std::string_view prope
 
 void SettingsList::Remove(std::string_view control, std::string_view property) {
   std::erase_if(m_entries, [&](const SettingEntry& e) {
-    return Compare(e.control, fw::Clip(control)) == 0 && Compare(e.property, property) == 0;
+    return Compare(e.control, StoredName(control)) == 0 && Compare(e.property, StoredName(property)) == 0;
   });
 }
 

@@ -23,6 +23,8 @@
 #include "sendclient/lzssfile.h"
 #include "sendclient/sendclient.h"
 
+#include <cstring>
+
 namespace mvn::sendclient {
 
 namespace {
@@ -144,6 +146,116 @@ bool FileIdentity(const char* path, DWORD* volume, ULONGLONG* index) {
 
 namespace {
 
+// Names shown of a fax, and the bytes of each name or reference shown.
+constexpr std::size_t kNamesShown = 3;
+constexpr std::size_t kNameBytes = 60;
+
+// A value of a request line as a message shows it: control characters
+// made blanks, blanks trimmed, cut to kNameBytes (never inside a UTF-8
+// character).
+std::string ShownValue(const char* text) {
+  std::string value(text);
+  for (char& c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  const std::size_t first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  value.erase(0, first);
+  if (value.size() > kNameBytes) {
+    std::size_t cut = kNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    value.resize(cut);
+  }
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return value;
+}
+
+// The value after "key:" when line begins with it (without case), else
+// nullptr.
+const char* ValueOf(const char* line, const char* key) {
+  const DWORD length = static_cast<DWORD>(std::strlen(key));
+  return StrICmp(line, key, length) == 0 ? line + length : nullptr;
+}
+
+}  // namespace
+
+void FaxName::EndTarget() {
+  if (!m_inTarget) return;
+  m_inTarget = false;
+  std::string name = !m_to.empty() ? m_to : m_destination;
+  m_to.clear();
+  m_destination.clear();
+  if (name.empty()) return;
+  ++m_count;
+  if (m_names.size() < kNamesShown) m_names.push_back(std::move(name));
+}
+
+void FaxName::Take(const char* line) {
+  if (m_done) return;
+  if (m_first) {
+    m_first = false;
+    m_done = StrICmp(line, "!MVN", 4) != 0;
+    return;
+  }
+  if (StrICmp(line, "!PASSTHROUGH-END", 16) == 0) {
+    EndTarget();
+    m_done = true;
+  } else if (StrICmp(line, "!TARGET", 7) == 0) {
+    EndTarget();
+    m_inTarget = true;
+  } else if (const char* to = ValueOf(line, "To:")) {
+    if (m_inTarget) {
+      m_to = ShownValue(to);
+    } else if (std::string name = ShownValue(to); !name.empty()) {
+      // A request made by hand names its recipient without a target block.
+      ++m_count;
+      if (m_names.size() < kNamesShown) m_names.push_back(std::move(name));
+    }
+  } else if (const char* destination = ValueOf(line, "Destination:")) {
+    if (m_inTarget) m_destination = ShownValue(destination);
+  } else if (const char* reference = ValueOf(line, "Reference:")) {
+    m_reference = ShownValue(reference);
+  }
+}
+
+std::string FaxName::Text() const {
+  if (m_inTarget) {
+    // A request that ends inside a target block (no "!PASSTHROUGH-END").
+    FaxName ended(*this);
+    ended.EndTarget();
+    return ended.Text();
+  }
+  std::string text;
+  if (!m_names.empty()) {
+    text = "to " + m_names[0];
+    const std::size_t more = m_count - m_names.size();
+    for (std::size_t i = 1; i < m_names.size(); ++i)
+      text += (i + 1 == m_names.size() && more == 0 ? " and " : ", ") + m_names[i];
+    if (more > 0) text += " and " + std::to_string(more) + " more";
+  }
+  if (!m_reference.empty()) text += (text.empty() ? "(reference " : " (reference ") + m_reference + ")";
+  return text;
+}
+
+std::string FaxNameOfFile(const char* path) {
+  CBUFFEREDREADER reader(path);
+  if (!reader.OpenRegular(kShareReadWrite)) return std::string();
+  FaxName name;
+  CTEXT line;
+  DWORD length = 0;
+  bool continued = false;
+  while (!name.Done()) {
+    const DWORD lines = reader.LineCount();
+    if (!reader.ReadLine(&line, kLineLimit, &length)) break;
+    // Only a piece that starts a line is a line of its own.
+    if (!continued) name.Take(line.Text());
+    continued = reader.LineCount() == lines && length == kLineLimit;
+  }
+  reader.Close();
+  return name.Text();
+}
+
+namespace {
+
 // Whether nothing exists under the name (so a file can be put back there).
 bool NameIsFree(const char* path) {
   return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -227,6 +339,11 @@ void SendClient::KeepInput(CPATH* input, const char* original, const CPATH* jobI
   MoveTo(input, m_failedPath);
 }
 
+std::string SendClient::InputAndFax(const char* path) {
+  const std::string name = mvn::sendclient::FaxNameOfFile(path);
+  return name.empty() ? std::string(path) : std::string(path) + ", the fax " + name;
+}
+
 void SendClient::Fail(const char* what, const char* path, DWORD error) {
   if (!m_failure.IsEmpty()) return;
   m_failure.Assign(what);
@@ -291,7 +408,7 @@ bool SendClient::BuildAndSendJob() {
     ClearRecord();
     CTEXT text;
     SystemText(error, &text);
-    Notify(NOTIFY_JOBNOTCREATED, m_jobDirectory.Text(), text.Text(), input.Text());
+    Notify(NOTIFY_JOBNOTCREATED, m_jobDirectory.Text(), text.Text(), InputAndFax(input.Text()).c_str());
     return false;
   }
 
@@ -329,9 +446,22 @@ bool SendClient::BuildAndSendJob() {
   }
   out.Line("!MVN-END");
   // The one check of every write of the job file.
-  if (!out.Close()) Fail("writing the job file", jobFile.Text(), out.Error());
+  const bool whole = out.Close();
+  if (!whole) Fail("writing the job file", jobFile.Text(), out.Error());
   reader.Close();
-  body = body && out.Ok();
+  body = body && whole;
+
+  if (!whole) {
+    // A job that could not be written whole (a full disk) is no job: it is
+    // removed rather than kept where it would pass for one and take the
+    // space the next try needs. The input is kept.
+    jobFile.DeleteFile();
+    m_embedded.clear();
+    KeepInput(&input, original.Text(), nullptr);
+    ClearRecord();
+    Notify(NOTIFY_JOBNOTWRITTEN, m_failure.Text(), jobFile.Text(), InputAndFax(input.Text()).c_str());
+    return false;
+  }
 
   if (body && SendJob(&jobFile)) {
     m_sent = true;
@@ -346,11 +476,12 @@ bool SendClient::BuildAndSendJob() {
   m_embedded.clear();
   KeepInput(&input, original.Text(), &jobFile);
   ClearRecord();
+  const std::string kept = InputAndFax(input.Text());
   if (m_refused) {
-    Notify(NOTIFY_SENDFILEERROR, m_failure.Text(), jobFile.Text(), input.Text());
+    Notify(NOTIFY_SENDFILEERROR, m_failure.Text(), jobFile.Text(), kept.c_str());
   } else {
     if (m_failure.IsEmpty()) Fail("the job could not be built", nullptr, ERROR_SUCCESS);
-    Notify(NOTIFY_JOBKEPT, m_failure.Text(), jobFile.Text(), input.Text());
+    Notify(NOTIFY_JOBKEPT, m_failure.Text(), jobFile.Text(), kept.c_str());
   }
   return body;
 }

@@ -178,7 +178,7 @@ bool SendClient::MoveIntoInputPath(CPATH* input, CFILE* reader) {
     while (length > 0 && text.Buffer()[length - 1] == ' ') text.Buffer()[--length] = '\0';
     target.DeleteFile();
     m_record = RECORD();
-    Notify(NOTIFY_JOBNOTCREATED, m_jobDirectory.Text(), text.Text(), input->Text());
+    Notify(NOTIFY_JOBNOTCREATED, m_jobDirectory.Text(), text.Text(), InputAndFax(input->Text()).c_str());
     return false;
   }
   if (!MoveFileExA(input->Text(), target.Text(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
@@ -237,22 +237,29 @@ void SendClient::RecoverFolder(const char* folder, DWORD pid) {
     else
       what += "before it was handed on, so it was not sent";
     std::string where;
+    std::string now;  // where the request is now, when it is known
     if (is(request)) {
       // It was never moved: only the name taken for it in WorkingPathI
       // goes, and only while it is the empty file taken (a name given up
       // may have been taken by another run since).
       if (!is(moved) && IsEmptyFile(moved)) DeleteFileA(moved.c_str());
       where = "Its request is still at " + request;
+      now = request;
     } else if (is(moved)) {
       CPATH input(moved.c_str());
       KeepInput(&input, request.c_str(), nullptr);
       where = std::string("Its request is kept as ") + input.Text();
+      now = input.Text();
     } else {
       // Not the file the run took (copied across file systems, or the
       // name given to another): left where it is, for the user to judge.
       where = "Its request was found neither at " + request + " nor at " + moved;
     }
-    Notify(NOTIFY_RUNLEFT, request.c_str(), what.c_str(), where.c_str());
+    // The fax by its recipients and reference, which a person knows it
+    // by; its temporary path only when the request says neither.
+    std::string fax = now.empty() ? std::string() : mvn::sendclient::FaxNameOfFile(now.c_str());
+    if (fax.empty()) fax = request;
+    Notify(NOTIFY_RUNLEFT, fax.c_str(), what.c_str(), where.c_str());
   }
   // The job files of the run (job, compressed job, wrapper, record).
   CPATH mask;

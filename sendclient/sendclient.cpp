@@ -24,6 +24,7 @@ NOTIFYDEF s_sendClientTable[] = {
     {NOTIFY_NOINPUT, "NOTIFY_NOINPUT", 0, 0, 0, 0},
     {NOTIFY_INPUTUNREADABLE, "NOTIFY_INPUTUNREADABLE", 0, 0, 0, 0},
     {NOTIFY_RUNLEFT, "NOTIFY_RUNLEFT", 0, 0, 0, 0},
+    {NOTIFY_JOBNOTWRITTEN, "NOTIFY_JOBNOTWRITTEN", 0, 0, 0, 0},
     {0, nullptr, 0, 0, 0, 0},
 };
 MVN_STATIC_OBJECT(CNOTIFYSOURCE, s_sourceSendClient, "SendClient", s_sendClientTable);
@@ -52,12 +53,13 @@ constexpr DEFAULTTEXT kDefaultTexts[] = {
     {NOTIFY_INPUTNOTFOUND, 1, "cannot find the input file %1"},
     {NOTIFY_NOTREGULARFILE, 1, "%1 is not a regular file; it was left as it is"},
     {NOTIFY_JOBKEPT, 1, "The fax was not sent: %1\nThe job is kept as %2\nand its input as %3"},
-    {NOTIFY_JOBNOTCREATED, 1,
-     "The fax was not sent: no job file can be created in %1: %2\nIts input is kept as %3"},
+    {NOTIFY_JOBNOTCREATED, 1, "The fax was not sent: no job file can be created in %1: %2\nIts input is kept as %3"},
     {NOTIFY_CONFIGNOTFOUND, 1, "configuration file not found: %1"},
     {NOTIFY_NOINPUT, 1, "nothing to send: the directory %1 holds no file matching %2"},
     {NOTIFY_INPUTUNREADABLE, 1, "cannot open the input file %1: %2"},
     {NOTIFY_RUNLEFT, 1, "The fax %1 was not finished: %2\n%3"},
+    {NOTIFY_JOBNOTWRITTEN, 1,
+     "The fax was not sent: %1\nThe job could not be written whole and was removed (%2)\nIts input is kept as %3"},
     // The library's notifications.
     {NOTIFY_EXCEPTION, 1, "mvncsend stopped on an internal error (%1, line %2)"},
     {NOTIFY_CRTCOMPAT, 1, "mvncsend cannot run: %1 %2 %3"},

@@ -14,15 +14,16 @@
 #include "sendclient/runlock.h"
 
 // Notifications of source SendClient.
-constexpr DWORD NOTIFY_SENDFILEERROR = 0x1101;   // %1 module's result, %2 job, %3 input
+constexpr DWORD NOTIFY_SENDFILEERROR = 0x1101;   // %1 module's result, %2 job, %3 input (and its fax)
 constexpr DWORD NOTIFY_INPUTNOTFOUND = 0x1102;   // %1 input path
 constexpr DWORD NOTIFY_NOTREGULARFILE = 0x1103;  // %1 path
-constexpr DWORD NOTIFY_JOBKEPT = 0x1104;         // %1 what failed, %2 job, %3 input
-constexpr DWORD NOTIFY_JOBNOTCREATED = 0x1105;   // %1 job directory, %2 system error, %3 input
+constexpr DWORD NOTIFY_JOBKEPT = 0x1104;         // %1 what failed, %2 job, %3 input (and its fax)
+constexpr DWORD NOTIFY_JOBNOTCREATED = 0x1105;   // %1 job directory, %2 system error, %3 input (and its fax)
 constexpr DWORD NOTIFY_CONFIGNOTFOUND = 0x1106;  // %1 configuration path
 constexpr DWORD NOTIFY_NOINPUT = 0x1107;         // %1 input directory, %2 mask
 constexpr DWORD NOTIFY_INPUTUNREADABLE = 0x1108; // %1 input path, %2 system error
-constexpr DWORD NOTIFY_RUNLEFT = 0x1109;         // %1 request, %2 how far it got, %3 where it is
+constexpr DWORD NOTIFY_RUNLEFT = 0x1109;         // %1 the fax (or its request), %2 how far it got, %3 where it is
+constexpr DWORD NOTIFY_JOBNOTWRITTEN = 0x110A;   // %1 what failed, %2 the removed job, %3 input (and its fax)
 
 // Send types: how the input is wrapped into the job.
 constexpr DWORD SENDTYPE_INPUT = 0;     // request file, or any file as MORVANE
@@ -45,6 +46,34 @@ DWORD SenderTimeFromFileTime(ULONGLONG intervals);
 // The regular file a name stands for now (a link followed): its volume and
 // index; false when there is none.
 bool FileIdentity(const char* path, DWORD* volume, ULONGLONG* index);
+
+// What a person knows a fax by, read from a request file: its recipients
+// (each "To:", or a target's "Destination:" when it has no name) and its
+// "Reference:", as in 'to Bob Jones, Ann Lee and 3 more (reference Q3)'.
+// Only the lines before "!PASSTHROUGH-END" of a file whose first line
+// begins with "!MVN" count; empty for any other file, or when they name
+// neither.
+class FaxName {
+ public:
+  // Each line of the file in order, the first included.
+  void Take(const char* line);
+  // After "!PASSTHROUGH-END" (or a first line of no request): later lines
+  // change nothing.
+  bool Done() const { return m_done; }
+  std::string Text() const;
+
+ private:
+  void EndTarget();
+  bool m_first = true;
+  bool m_done = false;
+  bool m_inTarget = false;
+  std::string m_to, m_destination;  // of the target being read
+  std::string m_reference;
+  std::vector<std::string> m_names;  // the first few
+  std::size_t m_count = 0;
+};
+// The FaxName of a file (read up to the end of its recipients).
+std::string FaxNameOfFile(const char* path);
 
 }  // namespace mvn::sendclient
 
@@ -94,6 +123,9 @@ class SendClient : public CXXAPP {
   // Records the first failure of the current job (later ones are
   // consequences of it).
   void Fail(const char* what, const char* path, DWORD error);
+  // A kept input as the messages name it: its path and, for a request,
+  // the fax it holds.
+  static std::string InputAndFax(const char* path);
 
   // The record of the current job in the job folder, and what a later run
   // does with the folders of runs that were killed (recovery.cpp).

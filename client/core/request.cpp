@@ -902,8 +902,21 @@ SendResult SendFaxJob(Dictionary& dictionary, const framework::IniFile& ini, Sen
     return finish(result);
   }
 
+  // The request takes a name no other request holds: a fax the send client
+  // could not deliver is put back under its own name to be sent again, and
+  // the next send must not write over it.
+  std::string requestPath;
+  HANDLE claim = CreateUnique(tempDir, "Faxout", ".tmp", &requestPath);
+  if (claim == INVALID_HANDLE_VALUE) {
+    result.message = "The request file could not be created in " + tempDir + ": " + SystemText(GetLastError()) +
+                     ". The fax was not sent.";
+    prompter.Tell(result.message);
+    prepared.Discard();
+    return finish(result);
+  }
+  CloseHandle(claim);
   RequestFile file;
-  result.requestPath = SendRequestPath();
+  result.requestPath = requestPath;
   file.Create(result.requestPath);
   WriteJobHeader(file, ini, job, identity);
   const RequestFiles files = WriteFileLines(file, q);
@@ -961,8 +974,19 @@ SendResult WriteRemoteDeletion(Dictionary& dictionary, const framework::IniFile&
   Queue& images = dictionary.Queues().g_QimageFiles;
   UserIdentity identity;
   const bool registry = GetRegistryIdentity(&identity);
+  // A name of its own, as the send request: one the send client could not
+  // deliver is put back under its name and must outlive the next one.
+  std::string path;
+  HANDLE claim = CreateUnique(TempDirectory(), "RemoveRemote", ".tmp", &path);
+  if (claim == INVALID_HANDLE_VALUE) {
+    result.message = "The deletion request could not be created in " + TempDirectory() + ": " +
+                     SystemText(GetLastError()) + ". Nothing was deleted.";
+    prompter.Tell(result.message);
+    return result;
+  }
+  CloseHandle(claim);
   RequestFile file;
-  result.requestPath = DeletionRequestPath();
+  result.requestPath = path;
   file.Create(result.requestPath);
   file.WriteJobLine("!MVN");
   file.WriteJobLine("!PASSTHROUGH");

@@ -1,6 +1,8 @@
-// Request files and their writers: the send request (Faxout.tmp), the
-// remote-file deletion request (RemoveRemote.tmp), the resubmit request and
-// the list-upload file, and the start of the delivery command with them.
+// Request files and their writers: the send request (Faxout.tmp, or
+// Faxout-<n>.tmp while that name is held by an earlier request), the
+// remote-file deletion request (RemoveRemote.tmp, likewise), the resubmit
+// request and the list-upload file, and the start of the delivery command
+// with them.
 //
 // Every line ends CR LF. Values from records, queues and the windows pass
 // through SafeLine first: a CR, LF or NUL in them becomes a blank, so no
@@ -160,7 +162,9 @@ struct SendResult {
 SendResult SendFaxJob(Dictionary& dictionary, const framework::IniFile& clientIni, SendJob& job, Prompter& prompter,
                       const WriterOptions& options = WriterOptions());
 
-// The send request's and the deletion request's paths.
+// The send request's and the deletion request's first names (a request
+// takes "Faxout-2.tmp", "RemoveRemote-2.tmp" and so on while that name is
+// held by an earlier request, see SendResult's requestPath).
 std::string SendRequestPath();
 std::string DeletionRequestPath();
 

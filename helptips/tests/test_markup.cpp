@@ -80,6 +80,32 @@ TEST(Settings, ReadWriteRoundTrip) {
   EXPECT_EQ(WriteSettings(list), std::string("[A]P;1") + kSettingSeparator + "[B]P;3" + kSettingSeparator);
 }
 
+// Names are cut to 20 bytes; a blank the cut leaves at the end is no part
+// of the name, so a name that differs from another only by what the cut
+// and trim remove is the same entry, before the memo is written and after
+// it is read back.
+TEST(Settings, NamesCutToTheirWidthReadBackAsStored) {
+  const std::string nineteen = "ABCDEFGHIJKLMNOPQRS";
+  struct Case {
+    SettingEntry first, second;
+  } cases[] = {
+      {{"B1", nineteen, "1", ""}, {"B1", nineteen + " X", "2", ""}},                    // property
+      {{nineteen, "FONT", "Arial", ""}, {nineteen + " 2", "FONT", "Sans", ""}},         // control
+      {{"B1", "ABCDEFGHIJKLMNOP", "1", ""}, {"B1", "ABCDEFGHIJKLMNOP    X", "2", ""}},  // several blanks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second.control + "/" + c.second.property);
+    SettingsList list;
+    ASSERT_TRUE(list.Store(c.first));
+    ASSERT_TRUE(list.Store(c.second));
+    SettingsList read;
+    ReadSettings(WriteSettings(list), &read);
+    EXPECT_EQ(read.Entries(), list.Entries()) << WriteSettings(list);
+    EXPECT_EQ(read.Value(c.second.control, c.second.property), list.Value(c.second.control, c.second.property));
+    EXPECT_EQ(WriteSettings(read), WriteSettings(list));
+  }
+}
+
 TEST(Settings, CharactersSeparatorsAndWidths) {
   SettingsList list;
   // A value holding "«" or other UTF-8 characters is read by characters.

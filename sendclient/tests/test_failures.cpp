@@ -76,20 +76,26 @@ TEST(SendClientFaults, AFailedReadOrWriteKeepsEverythingAndSaysWhy) {
     const char* name;
     std::map<std::string, std::string> faults;
     std::string message;  // expected in the one message shown
+    bool jobWhole = true;  // false: the job file itself could not be written
   };
   // The request is some 100 KB, so a failure after 20,000 bytes is in the
   // middle of it; the attachment is 30,000 bytes.
   const std::vector<CASE> cases = {
-      {"EIO in the middle of the request", {{"MVN_FAULT_READ", "req.txt"}, {"MVN_FAULT_AFTER", "20000"}},
+      {"EIO in the middle of the request",
+       {{"MVN_FAULT_READ", "req.txt"}, {"MVN_FAULT_AFTER", "20000"}},
        "The fax was not sent: reading "},
       {"EIO on the first read of the request", {{"MVN_FAULT_READ", "req.txt"}}, "The fax was not sent: reading "},
-      {"EIO in the middle of the attachment", {{"MVN_FAULT_READ", "scan.tif"}, {"MVN_FAULT_AFTER", "5000"}},
+      {"EIO in the middle of the attachment",
+       {{"MVN_FAULT_READ", "scan.tif"}, {"MVN_FAULT_AFTER", "5000"}},
        "The fax was not sent: reading the attachment \"Scan\" ("},
-      {"EIO on the job write", {{"MVN_FAULT_WRITE", "/work/0/MVN"}, {"MVN_FAULT_AFTER", "3000"}},
-       "The fax was not sent: writing the job file "},
+      {"EIO on the job write",
+       {{"MVN_FAULT_WRITE", "/work/0/MVN"}, {"MVN_FAULT_AFTER", "3000"}},
+       "The fax was not sent: writing the job file ",
+       false},
       {"disk full on the job write",
        {{"MVN_FAULT_WRITE", "/work/0/MVN"}, {"MVN_FAULT_AFTER", "3000"}, {"MVN_FAULT_ERRNO", std::to_string(ENOSPC)}},
-       "There is not enough space on the disk."},
+       "There is not enough space on the disk.",
+       false},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,14 +114,24 @@ TEST(SendClientFaults, AFailedReadOrWriteKeepsEverythingAndSaysWhy) {
     EXPECT_TRUE(ReadFile(machine.Path("scan.tif")) == attachment);
     EXPECT_TRUE(ListDirectory(machine.Path("work/I")).empty());
     auto kept = ListDirectory(machine.Path("work/X"));
-    ASSERT_EQ(kept.size(), 1u);
-    // One message, naming what failed and where the job and input are.
     auto boxes = machine.Boxes();
     ASSERT_EQ(boxes.size(), 1u) << AllBoxes(machine);
     EXPECT_NE(boxes[0].find(c.message), std::string::npos) << boxes[0];
-    EXPECT_NE(boxes[0].find("The job is kept as " + machine.Path("work/X/" + kept[0])), std::string::npos)
-        << boxes[0];
-    EXPECT_NE(boxes[0].find("and its input as " + machine.Path("req.txt")), std::string::npos) << boxes[0];
+    if (c.jobWhole) {
+      // One message, naming what failed and where the job and input are.
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_NE(boxes[0].find("The job is kept as " + machine.Path("work/X/" + kept[0])), std::string::npos)
+          << boxes[0];
+      EXPECT_NE(boxes[0].find("and its input as " + machine.Path("req.txt")), std::string::npos) << boxes[0];
+    } else {
+      // A job that is not whole is not kept as if it were one: the
+      // message names the file that failed, the system's reason and that
+      // it was removed.
+      EXPECT_TRUE(kept.empty()) << kept[0];
+      EXPECT_NE(boxes[0].find("writing the job file " + machine.Path("work/0/MVN")), std::string::npos) << boxes[0];
+      EXPECT_NE(boxes[0].find("The job could not be written whole and was removed"), std::string::npos) << boxes[0];
+      EXPECT_NE(boxes[0].find("Its input is kept as " + machine.Path("req.txt")), std::string::npos) << boxes[0];
+    }
     EXPECT_EQ(ListDirectory(machine.Path("work")), (std::vector<std::string>{"I", "X"}));
   }
 }
@@ -165,9 +181,10 @@ TEST(SendClientFaults, AReadErrorIsNamedWithTheSystemsText) {
   EXPECT_TRUE(ReadFile(machine.Path("plain.ps")) == std::string(50000, 'p'));
 }
 
-TEST(SendClientFaults, ASmallFileSystemKeepsTheInputWithoutEncoding) {
+TEST(SendClientFaults, AFullDiskLeavesNoPartialJobAndTheNextTrySends) {
   // The raw job (the input's size and a little) outgrows the file-size
-  // limit: the job is kept in WorkingPathX, the input goes back.
+  // limit: the partial job is removed, not kept in WorkingPathX where it
+  // would pass for the fax and hold the space; the input goes back whole.
   SendMachine machine;
   machine.fileSizeLimit = 200000;
   machine.settings["EncodeAttachments"] = "0";
@@ -176,8 +193,19 @@ TEST(SendClientFaults, ASmallFileSystemKeepsTheInputWithoutEncoding) {
   RunResult run = machine.Run({machine.Path("big.ps")});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(ReadFile(machine.Path("big.ps")) == input);
-  EXPECT_EQ(ListDirectory(machine.Path("work/X")).size(), 1u);
-  EXPECT_TRUE(Contains(machine.Boxes(), "The fax was not sent: writing the job file ")) << AllBoxes(machine);
+  EXPECT_TRUE(ListDirectory(machine.Path("work/X")).empty());
+  EXPECT_EQ(ListDirectory(machine.Path("work")), (std::vector<std::string>{"I", "X"}));
+  EXPECT_TRUE(Contains(machine.Boxes(), "The fax was not sent: writing the job file " + machine.Path("work/0/MVN")))
+      << AllBoxes(machine);
+  EXPECT_TRUE(Contains(machine.Boxes(), "The file size exceeds the limit allowed and cannot be saved."))
+      << AllBoxes(machine);
+  EXPECT_FALSE(Contains(machine.ModuleLog(), "SendFile"));
+  // With room again, the same input is sent.
+  machine.fileSizeLimit = -1;
+  run = machine.Run({machine.Path("big.ps")});
+  EXPECT_EQ(run.exitCode, 0) << AllBoxes(machine);
+  EXPECT_TRUE(Contains(machine.ModuleLog(), "SendFile"));
+  EXPECT_TRUE(ListDirectory(machine.Path("work/X")).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -198,7 +226,7 @@ TEST(SendClientFaults, AMissingAttachmentKeepsTheRequestAndTheOthers) {
             std::vector<std::string>{"mvncsend: The fax was not sent: the attachment \"Figures\" (" +
                                      machine.Path("figures.xls") + ") cannot be found / The job is kept as " +
                                      machine.Path("work/X/" + kept[0]) + " / and its input as " +
-                                     machine.Path("Faxout.tmp")});
+                                     machine.Path("Faxout.tmp") + ", the fax to Bob Jones"});
 
   // The configuration's texts replace the defaults.
   machine.extraIni = "[mvncsend-MESSAGES]\r\nNOTIFY_JOBKEPT=NL,1,Not sent (%1). Request: %3.\r\n";
@@ -206,7 +234,7 @@ TEST(SendClientFaults, AMissingAttachmentKeepsTheRequestAndTheOthers) {
   machine.Run({machine.Path("Faxout.tmp")});
   EXPECT_EQ(machine.Boxes(), std::vector<std::string>{"mvncsend: Not sent (the attachment \"Figures\" (" +
                                                       machine.Path("figures.xls") + ") cannot be found). Request: " +
-                                                      machine.Path("Faxout.tmp") + "."});
+                                                      machine.Path("Faxout.tmp") + ", the fax to Bob Jones."});
 }
 
 // ---------------------------------------------------------------------------

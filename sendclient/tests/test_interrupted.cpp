@@ -111,10 +111,11 @@ TEST(SendClientInterrupted, AKilledRunIsReportedAndItsRequestPutBackForAResend) 
     RunResult later = next.Run({});
     EXPECT_EQ(later.exitCode, 0) << later.err;
     const std::string kept = c.nameTaken ? next.Path("work/X/Faxout.tmp") : next.Path("Faxout.tmp");
-    EXPECT_EQ(next.Boxes(), std::vector<std::string>{"mvncsend: The fax " + next.Path("Faxout.tmp") +
-                                                     " was not finished: the run that sent it (process " +
-                                                     std::to_string(killed) + ") " + c.state +
-                                                     " / Its request is kept as " + kept})
+    // The fax is named as its sender knows it, not by the request's path.
+    EXPECT_EQ(next.Boxes(),
+              std::vector<std::string>{"mvncsend: The fax to Bob Jones"
+                                       " was not finished: the run that sent it (process " +
+                                       std::to_string(killed) + ") " + c.state + " / Its request is kept as " + kept})
         << ReadFile(next.Path("boxes.log"));
     EXPECT_EQ(ReadFile(kept), request);
     EXPECT_EQ(ReadFile(next.Path("scan.tif")), attachment) << "the attachment stays where it was";

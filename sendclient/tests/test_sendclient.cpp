@@ -550,8 +550,8 @@ TEST(SendClient, JobThatCannotBeWrittenWholeKeepsItsInput) {
   RunResult run = machine.Run({machine.Path("in.ps")});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_FALSE(Contains(machine.ModuleLog(), "SendFile"));
-  auto kept = ListDirectory(machine.Path("work/X"));
-  ASSERT_EQ(kept.size(), 1u);
+  // The partial job is not kept where it would pass for the whole one.
+  EXPECT_TRUE(ListDirectory(machine.Path("work/X")).empty());
   EXPECT_EQ(ReadFile(machine.Path("in.ps")), input);  // back where it came from
   EXPECT_EQ(ListDirectory(machine.Path("work")), (std::vector<std::string>{"I", "X"}));
 

@@ -1057,6 +1057,144 @@ TEST(Dashpost, ReSendOfAFaxWithADocumentShowsItAndSendsItOnceUnderItsName) {
     EXPECT_EQ(e.path().filename().string().rfind("invoice.ps", 0), std::string::npos) << e.path() << " left behind";
 }
 
+namespace {
+
+// The text after marker up to the end of its line (or "").
+std::string After(const std::string& text, const std::string& marker, const std::string& until = "\n") {
+  size_t at = text.find(marker);
+  if (at == std::string::npos) return std::string();
+  at += marker.size();
+  return text.substr(at, text.find(until, at) - at);
+}
+
+// The job inside a delivery frame of dlvlocal, decoded by the independent
+// decoder into dir: its summary.
+std::string DecodeFrame(const fs::path& frame, const fs::path& dir) {
+  std::ifstream in(frame, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string trailer = "!MVN-END\r\n";
+  size_t start = bytes.find("SENDER-ADDRESS=ann@example.test\r\n");
+  if (start == std::string::npos || bytes.size() < trailer.size()) return "<no frame>";
+  start = bytes.find("\r\n", start) + 2;
+  fs::create_directories(dir);
+  std::ofstream(dir / "job.bin", std::ios::binary) << bytes.substr(start, bytes.size() - start - trailer.size());
+  return ShellOutput("/usr/bin/python3 '" + std::string(MVN_JOBDECODE) + "' '" + (dir / "job.bin").string() + "' '" +
+                     (dir / "payload").string() + "' 2>&1");
+}
+
+std::vector<fs::path> Frames(const fs::path& intake) {
+  std::vector<fs::path> frames;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(intake, ec))
+    if (e.path().filename().string().rfind("MVN", 0) == 0) frames.push_back(e.path());
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+}  // namespace
+
+// A fax that could not be delivered is never lost to the next send: the
+// send client's message names the fax (recipient and reference) and where
+// its request is kept; the next fax sent from the window leaves that
+// request alone; sent again as the message and docs/usage.md say, the
+// first fax arrives with its own recipient, reference and document.
+TEST(Dashpost, AFailedFaxSurvivesTheNextSendAndIsSentAgainWhole) {
+  Machine m;
+  const fs::path ini = m.Dir() / "mvncsend.ini";
+  auto sendClientIni = [&](const fs::path& output) {
+    std::ofstream(ini, std::ios::binary) << "[MVNCSEND]\r\nDeliveryModule=" << MVN_DLVLOCAL_PATH
+                                         << "\r\nWorkingPath=" << (m.Dir() / "work").string()
+                                         << "\r\nOutputLocation=" << output.string()
+                                         << "\r\nYourName=Ann Smith\r\nYourEmailAddress=ann@example.test\r\n";
+  };
+  // The first delivery fails: the output folder cannot be made under a file.
+  std::ofstream(m.Dir() / "blocker") << "x";
+  sendClientIni(m.Dir() / "blocker/intake");
+  m.Set("Files", "DeliveryCommand", std::string(MVN_SENDCLIENT_PATH) + " CONFIG=" + ini.string() + " %1");
+  // The send client's messages (no display: lines in this file).
+  const fs::path boxes = m.Dir() / "boxes.log";
+  setenv("MVN_MESSAGEBOX_LOG", boxes.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("MVN_MESSAGEBOX_LOG"); }
+  } unset;
+  fs::create_directories(m.Dir() / "documents");
+  const std::string first = "%!PS\n(Invoice 1224) show showpage\n", second = "%!PS\n(Order 77) show showpage\n";
+  std::ofstream(m.Dir() / "documents/invoice.ps") << first;
+  std::ofstream(m.Dir() / "documents/order.ps") << second;
+
+  auto send = [&](const char* document, const char* to, const char* destination, const char* reference) {
+    return mvntest::dashpost::Run(m, {(m.Dir() / "documents" / document).string()}, [&](Driver& d) {
+      d.Type(MainTo, to);
+      d.Type(MainDestination, destination);
+      d.Type(MainReference, reference);
+      ASSERT_TRUE(d.Main().ControlWidget(MainSend)->isEnabled());
+      d.Click(MainSend);  // the program ends after the send of its document
+    });
+  };
+  Outcome out = send("invoice.ps", "Bob Jones", "+44 20 7946 0000", "Q3 invoice");
+  EXPECT_EQ(out.exitCode, 0) << out.output;
+  std::string said;
+  ASSERT_TRUE(mvntest::WaitFor(
+      [&] {
+        std::ifstream in(boxes);
+        said = std::string((std::istreambuf_iterator<char>(in)), {});
+        return said.find("mvncsend:") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << "the send client said nothing\n"
+      << out.output;
+  EXPECT_NE(said.find("unable to deliver"), std::string::npos) << said;
+  // The box names the fax as its sender knows it.
+  EXPECT_NE(said.find(", the fax to Bob Jones (reference Q3 invoice)"), std::string::npos) << said;
+  const std::string kept = After(said, "and its input as ", ", the fax");
+  ASSERT_FALSE(kept.empty()) << said;
+  // Back under its own name in the user's temporary folder.
+  EXPECT_EQ(fs::path(kept).parent_path().parent_path(), m.Root() / "temp") << kept;
+  EXPECT_EQ(fs::path(kept).filename(), "Faxout.tmp") << kept;
+  std::ifstream keptIn(kept, std::ios::binary);
+  const std::string request((std::istreambuf_iterator<char>(keptIn)), {});
+  ASSERT_NE(request.find("\r\nReference:Q3 invoice"), std::string::npos) << kept;
+
+  // The next fax, sent from the window while the first waits.
+  sendClientIni(m.Dir() / "intake");
+  out = send("order.ps", "Carl Diaz", "+44 20 7946 0001", "Order 77");
+  EXPECT_EQ(out.exitCode, 0) << out.output;
+  ASSERT_TRUE(mvntest::WaitFor([&] { return Frames(m.Dir() / "intake").size() == 1; }, std::chrono::seconds(30)))
+      << out.output;
+  std::ifstream again(kept, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), request)
+      << "the next send wrote over the failed fax's request";
+
+  // Sent again as docs/usage.md says: the send client with the kept request.
+  std::string resend;
+  EXPECT_EQ(mvntest::RunShell("MVN_ROOT='" + m.Root().string() + "' HOME='" + (m.Dir() / "home").string() +
+                                  "' MVN_DIALOGS=headless QT_QPA_PLATFORM=offscreen " + MVN_SENDCLIENT_PATH +
+                                  " CONFIG='" + ini.string() + "' '" + kept + "' 2>&1",
+                              &resend),
+            0)
+      << resend;
+  std::vector<fs::path> frames = Frames(m.Dir() / "intake");
+  ASSERT_EQ(frames.size(), 2u);
+  int firstFax = 0, secondFax = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const fs::path dir = m.Dir() / ("decoded" + std::to_string(i));
+    std::string decoded = DecodeFrame(frames[i], dir);
+    const bool isFirst = decoded.find("To:Bob Jones") != std::string::npos;
+    firstFax += isFirst;
+    secondFax += decoded.find("To:Carl Diaz") != std::string::npos;
+    const std::string reference = isFirst ? "Reference:Q3 invoice" : "Reference:Order 77";
+    EXPECT_NE(decoded.find(reference), std::string::npos) << decoded;
+    bool document = false;
+    for (const auto& e : fs::directory_iterator(dir / "payload")) {
+      std::ifstream in(e.path(), std::ios::binary);
+      document = document || std::string((std::istreambuf_iterator<char>(in)), {}) == (isFirst ? first : second);
+    }
+    EXPECT_TRUE(document) << "the fax arrived without its own document\n" << decoded;
+  }
+  EXPECT_EQ(firstFax, 1);
+  EXPECT_EQ(secondFax, 1);
+}
+
 // The Address Books menu as a person reads it: the books (the current one
 // marked "* "), a separator drawn as a line, and the three fixed items;
 // with a single book too, for a user and for an administrator (whose book

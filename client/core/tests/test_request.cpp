@@ -151,8 +151,7 @@ TEST_F(RequestTest, TypedRecipientWithMessageAndCoverPage) {
   EXPECT_EQ(images.Fetch("ImageFiles", "NewImg"), "A new one");
   EXPECT_EQ(q.g_QcoverPages.Entry(1).GetLong("bNewCreated"), 0);
   EXPECT_EQ(q.g_QimageFiles.Entry(3).GetLong("bNewCreated"), 0);
-  SendFaxJob(d, ini, job, prompter);
-  std::string second = ReadFile(Temp() + "Faxout.tmp");
+  std::string second = ReadFile(SendFaxJob(d, ini, job, prompter).requestPath);
   EXPECT_EQ(second.find("Out:"), std::string::npos);
   EXPECT_NE(second.find("Include:\"NewImg\"\r\n"), std::string::npos);
 }
@@ -204,14 +203,17 @@ TEST_F(RequestTest, GroupTargetsAdditionalLinesAndAttachments) {
   EXPECT_FALSE(std::filesystem::exists(Temp() + "AttachOtherFile2.TMP"));
   EXPECT_TRUE(std::filesystem::exists(dir / "doc.ps"));
 
-  // A second request before the send client took the first: new names,
-  // nothing of the first overwritten.
+  // A second request while the first is still there (not yet taken, or
+  // put back after a failed send): new names, nothing of the first
+  // overwritten.
   WriteFile(dir / "a.txt", "changed");
   r = SendFaxJob(d, ini, job, prompter);
   ASSERT_TRUE(r.written);
   EXPECT_EQ(ReadFile(Temp() + "AttachOtherFile1.TMP"), "first");
   EXPECT_EQ(ReadFile(Temp() + "AttachOtherFile1-2.TMP"), "changed");
-  EXPECT_NE(ReadFile(Temp() + "Faxout.tmp").find("AttachOtherFile1-2.TMP\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(Temp() + "Faxout.tmp"), golden);
+  EXPECT_EQ(r.requestPath, Temp() + "Faxout-2.tmp");
+  EXPECT_NE(ReadFile(r.requestPath).find("AttachOtherFile1-2.TMP\r\n"), std::string::npos);
 }
 
 // The target blocks of a send whose list holds a typed recipient and one
@@ -387,8 +389,10 @@ class SendTest : public RequestTest {
 TEST_F(SendTest, NothingStartsOrIsLoggedUnlessTheRequestIsWhole) {
   Ini("[Files]\nDeliveryCommand=" + Command() + "\nSendLog=" + dir / "log.csv" + "\n[Default]\nSENDLOG=YES\n");
   AddQueue(d.Queues().g_QattachOtherFiles, {{"Mark", "1"}, {"FilePathName", dir / "doc.ps"}});
-  // The request's name is taken by a directory: it cannot be created.
+  // Every name a request may take is held (here by directories): it
+  // cannot be created.
   std::filesystem::create_directories(Temp() + "Faxout.tmp");
+  for (int k = 2; k < 10000; ++k) std::filesystem::create_directories(Temp() + "Faxout-" + std::to_string(k) + ".tmp");
   SendResult r = SendFaxJob(d, ini, job, prompter, options);
   EXPECT_FALSE(r.written);
   EXPECT_FALSE(r.started);
@@ -703,7 +707,10 @@ TEST_F(RequestTest, TheOtherRequestsAndCommandForms) {
   ASSERT_TRUE(del.started) << del.message;
   std::vector<Run> runs = Runs(1);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{MVN_CLIENT_HELPER, "record", Temp() + "RemoveRemote.tmp"}));
+  // The request no command took is still there; this one has a name of
+  // its own.
+  EXPECT_NE(ReadFile(none.requestPath).find("DELETE:Old\r\n"), std::string::npos);
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{MVN_CLIENT_HELPER, "record", Temp() + "RemoveRemote-2.tmp"}));
   EXPECT_EQ(ReadFile(runs[0].base + ".2"),
             "!MVN\r\n!PASSTHROUGH\r\nUserId:u@x.test\r\nFrom:U Ser\r\nDELETE:Old\r\n!PASSTHROUGH-END\r\n!MVN-END\r\n");
   EXPECT_EQ(q.g_QimageFiles.Records(), 1);
