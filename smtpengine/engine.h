@@ -121,6 +121,62 @@ enum SmtpState : std::int32_t {
   kVerifyReply = 272,
 };
 
+// The states of the POP3 dialogue (pop3_states.cpp), numbered as the log
+// prints them, like the SMTP states above. A refused STAT, DELE or LIST
+// ends its operation quietly; the others end the dialogue.
+enum Pop3State : std::int32_t {
+  // Log-on: the connect sequence, the greeting, USER and PASS.
+  kPop3Start = 300,
+  kPop3Greeting = 301,
+  kPop3User = 302,
+  kPop3UserReply = 303,
+  kPop3Pass = 304,
+  kPop3PassReply = 305,
+  // The message count (STAT).
+  kPop3Stat = 306,
+  kPop3StatReply = 307,
+  // A message: RETR into the mail file or TOP into the caller's buffer,
+  // its lines, and the end of it.
+  kPop3Retr = 310,
+  kPop3Top = 311,
+  kPop3RetrLines = 312,
+  kPop3MessageEnd = 313,
+  kPop3TopLines = 314,
+  // Deletion (DELE) and a message's size (LIST).
+  kPop3Dele = 315,
+  kPop3DeleReply = 316,
+  kPop3List = 317,
+  kPop3ListReply = 318,
+  // Unique ids (UIDL) and their lines.
+  kPop3Uidl = 320,
+  kPop3UidlLines = 321,
+  kPop3First = kPop3Start,
+  kPop3Last = kPop3UidlLines,
+};
+
+// The pause after PASS before its reply is looked at (ms): servers delay a
+// log-on's answer, and a failed one is not retried at once.
+constexpr std::int32_t kPassPause = 500;
+
+// The MIME reader's states while a message is fetched into a file (0: not
+// reading MIME, the lines are kept as they come).
+enum MimeState : std::int32_t {
+  kMimeOff = 0,
+  kMimeMainHeaders = 1,
+  kMimeVersionHeaders = 2,
+  kMimePreamble = 3,
+  kMimePartHeaders = 4,
+  kMimePartBody = 5,
+};
+
+// A part's transfer encoding.
+enum PartEncoding : std::int32_t {
+  kEncodingNone = 0,
+  kEncoding7Bit = 1,
+  kEncodingBase64 = 2,
+  kEncodingQuoted = 3,
+};
+
 // Engine error codes.
 enum : std::int32_t {
   SME_SOCKET_CLOSED = -1,
@@ -282,8 +338,8 @@ struct ChannelContext {
   std::int32_t boundaryLength = 0;
   std::int32_t altBoundaryLength = 0;
   std::int32_t boundariesSeen = 0;
-  std::int32_t partEncoding = 0;  // 0 none, 1 7bit, 2 base64, 3 quoted-printable
-  std::int32_t mimeState = 0;
+  std::int32_t partEncoding = kEncodingNone;
+  std::int32_t mimeState = kMimeOff;
   bool inlinePart = false;
   bool partNamed = false;    // the part's headers named a file
   bool partIsMessage = false;  // the part is a message/rfc822

@@ -235,7 +235,7 @@ unsigned char* OutRoom(std::string* pending, std::size_t count, std::size_t* at)
 // A kept line into the mail file (quoted-printable decoded in such a part).
 bool WriteMailText(ChannelContext* ch, const std::string& line) {
   if (ch->mailFd < 0) return true;
-  if (ch->partEncoding != 3) return Out(ch->mailFd, &ch->mailOut, line.data(), line.size());
+  if (ch->partEncoding != kEncodingQuoted) return Out(ch->mailFd, &ch->mailOut, line.data(), line.size());
   std::size_t at = 0;
   unsigned char* o = OutRoom(&ch->mailOut, line.size() + 4, &at);
   std::size_t n = DecodeQuotedPrintable(&ch->textCarry, line.data(), line.size(), o, false);
@@ -246,10 +246,10 @@ bool WriteMailText(ChannelContext* ch, const std::string& line) {
 // Decoded part bytes into the attachment file.
 bool WriteAttachment(ChannelContext* ch, const std::string& line) {
   ch->attachmentBytesRead += static_cast<std::int64_t>(line.size());
-  if (ch->partEncoding != 2 && ch->partEncoding != 3) return Out(ch->attachFd, &ch->attachOut, line.data(), line.size());
+  if (ch->partEncoding != kEncodingBase64 && ch->partEncoding != kEncodingQuoted) return Out(ch->attachFd, &ch->attachOut, line.data(), line.size());
   std::size_t at = 0;
   unsigned char* o = OutRoom(&ch->attachOut, line.size() + 4, &at);
-  std::size_t n = ch->partEncoding == 2 ? DecodeBase64(&ch->attachCarry, line.data(), line.size(), o, false)
+  std::size_t n = ch->partEncoding == kEncodingBase64 ? DecodeBase64(&ch->attachCarry, line.data(), line.size(), o, false)
                                         : DecodeQuotedPrintable(&ch->attachCarry, line.data(), line.size(), o, false);
   ch->attachOut.resize(at + n);
   return FlushWhenFull(ch->attachFd, &ch->attachOut);
@@ -261,8 +261,8 @@ bool FinishAttachment(ChannelContext* ch) {
   if (ch->attachFd < 0) return true;
   unsigned char rest[8];
   std::size_t n = 0;
-  if (ch->partEncoding == 2) n = DecodeBase64(&ch->attachCarry, "", 0, rest, true);
-  if (ch->partEncoding == 3) n = DecodeQuotedPrintable(&ch->attachCarry, "", 0, rest, true);
+  if (ch->partEncoding == kEncodingBase64) n = DecodeBase64(&ch->attachCarry, "", 0, rest, true);
+  if (ch->partEncoding == kEncodingQuoted) n = DecodeQuotedPrintable(&ch->attachCarry, "", 0, rest, true);
   ch->attachOut.append(reinterpret_cast<const char*>(rest), n);
   bool ok = FlushOut(ch->attachFd, &ch->attachOut);
   CloseFd(ch->attachFd);
@@ -341,7 +341,7 @@ bool CreateAttachment(ChannelContext* ch, const std::string& name) {
 bool StartBody(ChannelContext* ch) {
   ch->textCarry = DecoderCarry{};
   if (ch->partNamed) return CreateAttachment(ch, ch->attachName[0] ? ch->attachName : "noname");
-  if (ch->partEncoding == 2 && ch->attachFd < 0 && ch->saveAttachments)
+  if (ch->partEncoding == kEncodingBase64 && ch->attachFd < 0 && ch->saveAttachments)
     return CreateAttachment(ch, ch->attachName[0] ? ch->attachName : "noname");
   return true;
 }
@@ -350,13 +350,13 @@ bool TakeEncoding(ChannelContext* ch, const std::string& line) {
   if (!StartsWithNoCase(line, "Content-Transfer-Encoding:")) return false;
   std::string rest = line.substr(26);
   if (FindNoCase(rest, "base64") != std::string::npos) {
-    ch->partEncoding = 2;
+    ch->partEncoding = kEncodingBase64;
     LogText(ch, "[Encoding is BASE64]\r\n");
   } else if (FindNoCase(rest, "quoted-printable") != std::string::npos) {
-    ch->partEncoding = 3;
+    ch->partEncoding = kEncodingQuoted;
     LogText(ch, "[Encoding is QUOTED]\r\n");
   } else if (FindNoCase(rest, "7bit") != std::string::npos) {
-    ch->partEncoding = 1;
+    ch->partEncoding = kEncoding7Bit;
     LogText(ch, "[Encoding is 7-bit]\r\n");
   }
   return true;
@@ -394,8 +394,8 @@ bool BoundaryLine(ChannelContext* ch, const std::string& line) {
        line.compare(0, static_cast<std::size_t>(ch->altBoundaryLength), ch->altBoundary) == 0);
   if (!match) return false;
   ++ch->boundariesSeen;
-  ch->mimeState = 4;
-  ch->partEncoding = 0;
+  ch->mimeState = kMimePartHeaders;
+  ch->partEncoding = kEncodingNone;
   ch->partNamed = false;
   ch->partIsMessage = false;
   CopyField(ch->attachName, "incoming.mai");
@@ -426,10 +426,10 @@ bool NamesFile(ChannelContext* ch, const std::string& line) {
 std::int32_t MimeReader(ChannelContext* ch, std::string* line) {
   bool blank = IsBlankLine(*line);
   switch (ch->mimeState) {
-    case 1:
+    case kMimeMainHeaders:
       if (blank) {
         LogText(ch, "[Not doing MIME/2]\r\n");
-        ch->mimeState = 0;
+        ch->mimeState = kMimeOff;
         return 1;
       }
       if (StartsWithNoCase(*line, "Subject:") && (FindNoCase(*line, "=?iso-8859-1?q?") != std::string::npos ||
@@ -440,17 +440,17 @@ std::int32_t MimeReader(ChannelContext* ch, std::string* line) {
       }
       if (StartsWithNoCase(*line, "MIME-Version: 1.0")) {
         LogText(ch, "[MIME version found]\r\n");
-        ch->mimeState = 2;
+        ch->mimeState = kMimeVersionHeaders;
       }
       return 1;
-    case 2:
+    case kMimeVersionHeaders:
       if (blank) {
-        if (ch->partEncoding) {
-          ch->mimeState = 5;
+        if (ch->partEncoding != kEncodingNone) {
+          ch->mimeState = kMimePartBody;
           LogText(ch, "[MIME w/o boundary]\r\n");
           if (!StartBody(ch)) return SME_CANNOT_CREATE;
         } else {
-          ch->mimeState = 0;
+          ch->mimeState = kMimeOff;
           LogText(ch, "[Not doing MIME]\r\n");
         }
         return 1;
@@ -464,7 +464,7 @@ std::int32_t MimeReader(ChannelContext* ch, std::string* line) {
         if (!value.empty()) {
           SetBoundary(ch->boundary, &ch->boundaryLength, value);
           ch->altBoundaryLength = 0;
-          ch->mimeState = 3;
+          ch->mimeState = kMimePreamble;
           if (!FinishAttachment(ch)) return SME_CANNOT_CREATE;
           LogFormat(ch, "[MIME boundary defined %d (%s)]\r\n", ch->boundaryLength, ch->boundary);
           return 0;
@@ -473,17 +473,17 @@ std::int32_t MimeReader(ChannelContext* ch, std::string* line) {
       if (TakeEncoding(ch, *line)) return 0;
       NamesFile(ch, *line);
       return 0;
-    case 3:
+    case kMimePreamble:
       BoundaryLine(ch, *line);
       return 0;
-    case 4:
+    case kMimePartHeaders:
       LogText(ch, "[Looking for encoding]\r\n");
       if (blank) {
         // Only an inline message holds its body back: its own headers
         // follow as part headers. Any other part's body starts here, so
         // that no text of an inline text part is lost.
         if (!(ch->inlinePart && ch->partIsMessage)) {
-          ch->mimeState = 5;
+          ch->mimeState = kMimePartBody;
           if (!StartBody(ch)) return SME_CANNOT_CREATE;
         }
         return 0;
@@ -511,7 +511,7 @@ std::int32_t MimeReader(ChannelContext* ch, std::string* line) {
       }
       NamesFile(ch, *line);
       return 0;
-    case 5:
+    case kMimePartBody:
       if (BoundaryLine(ch, *line)) {
         if (!FinishAttachment(ch)) return SME_CANNOT_CREATE;
         return 0;
@@ -585,7 +585,7 @@ std::int64_t AnnouncedSize(const char* status) {
 }
 
 std::int32_t MessageLine(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
-  if (state == 312 && ch->fetchDeadline && !TickBefore(now, ch->fetchDeadline)) {
+  if (state == kPop3RetrLines && ch->fetchDeadline && !TickBefore(now, ch->fetchDeadline)) {
     LogText(ch, "[Fetch took too long]\r\n");
     return ReportError(ch, 0, SME_TIMED_OUT);
   }
@@ -593,7 +593,7 @@ std::int32_t MessageLine(ChannelContext* ch, std::int32_t state, std::uint32_t n
     std::int32_t r = Reply(ch);
     if (r <= 0) return r;
     ch->statusPending = false;
-    if (state == 312) {
+    if (state == kPop3RetrLines) {
       // The size the server gives for the message: in its status line, or
       // from an earlier LIST of the same message.
       ch->fetchAnnounced = AnnouncedSize(ch->replyBuffer);
@@ -601,7 +601,7 @@ std::int32_t MessageLine(ChannelContext* ch, std::int32_t state, std::uint32_t n
         ch->fetchAnnounced = ch->messageSize;
       if (ch->fetchAnnounced > 0) ch->fetchDeadline = TickAfter(now, FetchTime(ch->fetchAnnounced));
     }
-    if (state == 314) {
+    if (state == kPop3TopLines) {
       // The buffer starts with the server's status line.
       std::string status = ch->replyBuffer;
       ch->bytesRead += static_cast<std::int64_t>(status.size());
@@ -615,18 +615,18 @@ std::int32_t MessageLine(ChannelContext* ch, std::int32_t state, std::uint32_t n
   std::int32_t r = NextReplyLine(ch, &line, &atStart);
   if (r <= 0) return r;
   if (r == kReplyEnd) {
-    ch->nextState = 313;
+    ch->nextState = kPop3MessageEnd;
     return 0;
   }
   ch->deadline = TickAfter(now, g_params.replyTimeout);
-  if (state == 312) {
+  if (state == kPop3RetrLines) {
     ch->fetchBytes += static_cast<std::int64_t>(line.size());
     if (ch->fetchAnnounced > 0 && ch->fetchBytes > FetchLimit(ch->fetchAnnounced)) {
       LogText(ch, "[Message larger than announced]\r\n");
       return ReportError(ch, 0, SME_REPLY_OVERFLOW);
     }
   }
-  if (state == 314) {
+  if (state == kPop3TopLines) {
     ch->bytesRead += static_cast<std::int64_t>(line.size());
     CopyToCaller(ch, line);
     return 0;
@@ -634,12 +634,12 @@ std::int32_t MessageLine(ChannelContext* ch, std::int32_t state, std::uint32_t n
   std::int32_t keep;
   if (!atStart) {
     // The rest of a long line follows its start.
-    if (ch->mimeState == 5 && ch->attachFd >= 0) {
+    if (ch->mimeState == kMimePartBody && ch->attachFd >= 0) {
       if (!WriteAttachment(ch, line)) return ReportError(ch, 0, SME_CANNOT_CREATE);
       return 0;
     }
     keep = ch->lineKept ? 1 : 0;
-  } else if (ch->mimeState >= 1 && ch->mimeState <= 5) {
+  } else if (ch->mimeState >= kMimeMainHeaders && ch->mimeState <= kMimePartBody) {
     keep = MimeReader(ch, &line);
     if (keep < 0) return ReportError(ch, 0, keep);
   } else {
@@ -694,48 +694,49 @@ std::int32_t NumberAt(const char* text, std::size_t at) {
 std::int32_t Handle(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
   std::int32_t r;
   switch (state) {
-    case 300:
-      LogFormat(ch, "SMTP Engine Version %d.%d.%d Build %d\r\n", 1, 0, 0, 1);
-      ch->returnState = 301;
+    case kPop3Start:
+      LogFormat(ch, "SMTP Engine Version %d.%d.%d Build %d\r\n", SME_VERSION >> 8,
+                (SME_VERSION >> 4) & 15, SME_VERSION & 15, SME_BUILD);
+      ch->returnState = kPop3Greeting;
       ch->nextState = kConnectStart;
       return 0;
-    case 301:
+    case kPop3Greeting:
       if ((r = Reply(ch)) <= 0) return r;
       Timers(ch, now);
-      ch->nextState = 302;
+      ch->nextState = kPop3User;
       return 0;
-    case 302:
+    case kPop3User:
       SendCommand(ch, std::string("USER ") + ch->pop3User);
       Timers(ch, now);
-      ch->nextState = 303;
+      ch->nextState = kPop3UserReply;
       return 0;
-    case 303:
+    case kPop3UserReply:
       if ((r = Reply(ch)) <= 0) return r;
       ch->waitWritable = true;
-      ch->nextState = 304;
+      ch->nextState = kPop3Pass;
       return 0;
-    case 304:
+    case kPop3Pass:
       SendCommand(ch, std::string("PASS ") + ch->pop3Password, "PASS ********");
-      ch->wakeTime = TickAfter(now, 500);
+      ch->wakeTime = TickAfter(now, kPassPause);
       ch->deadline = TickAfter(now, g_params.replyTimeout);
-      ch->nextState = 305;
+      ch->nextState = kPop3PassReply;
       return 0;
-    case 305:
+    case kPop3PassReply:
       if ((r = Reply(ch)) <= 0) return r;
       ch->nextState = 0;
       return 0;
-    case 306:
+    case kPop3Stat:
       SendCommand(ch, "STAT");
       Timers(ch, now);
       ch->messageCount = 0;
-      ch->nextState = 307;
+      ch->nextState = kPop3StatReply;
       return 0;
-    case 307:
+    case kPop3StatReply:
       if ((r = Reply(ch)) <= 0) return r;
       ch->messageCount = NumberAt(ch->lastReplyLine, 4);
       ch->nextState = 0;
       return 0;
-    case 310: {
+    case kPop3Retr: {
       std::string path = ch->mailDir;
       if (!path.empty() && path.back() != '/') path += '/';
       path += ch->mailFile;
@@ -753,25 +754,25 @@ std::int32_t Handle(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
       ch->fetchAnnounced = 0;
       ch->fetchDeadline = TickAfter(now, FetchTime(0));
       ch->statusPending = true;
-      ch->nextState = 312;
+      ch->nextState = kPop3RetrLines;
       return 0;
     }
-    case 311:
+    case kPop3Top:
       LogText(ch, "[Saving to buffer]\r\n");
       SendCommand(ch, "TOP " + std::to_string(ch->messageNumber) + " " + std::to_string(ch->lineCount));
       Timers(ch, now);
       ch->statusPending = true;
-      ch->nextState = 314;
+      ch->nextState = kPop3TopLines;
       return 0;
-    case 312:
-    case 314:
+    case kPop3RetrLines:
+    case kPop3TopLines:
       return MessageLine(ch, state, now);
-    case 313:
+    case kPop3MessageEnd:
       LogText(ch, "[CLOSE]\r\n");
       if (!FinishAttachment(ch)) return ReportError(ch, 0, SME_CANNOT_CREATE);
       if (ch->mailFd >= 0) {
         unsigned char rest[8];
-        std::size_t n = ch->partEncoding == 3 ? DecodeQuotedPrintable(&ch->textCarry, "", 0, rest, true) : 0;
+        std::size_t n = ch->partEncoding == kEncodingQuoted ? DecodeQuotedPrintable(&ch->textCarry, "", 0, rest, true) : 0;
         ch->mailOut.append(reinterpret_cast<const char*>(rest), n);
         bool ok = FlushOut(ch->mailFd, &ch->mailOut);
         CloseFd(ch->mailFd);
@@ -783,21 +784,21 @@ std::int32_t Handle(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
       ch->fetchDeadline = 0;
       ch->nextState = 0;
       return 0;
-    case 315:
+    case kPop3Dele:
       SendCommand(ch, "DELE " + std::to_string(ch->messageNumber));
       Timers(ch, now);
-      ch->nextState = 316;
+      ch->nextState = kPop3DeleReply;
       return 0;
-    case 316:
+    case kPop3DeleReply:
       if ((r = Reply(ch)) <= 0) return r;
       ch->nextState = 0;
       return 0;
-    case 317:
+    case kPop3List:
       SendCommand(ch, "LIST " + std::to_string(ch->messageNumber));
       Timers(ch, now);
-      ch->nextState = 318;
+      ch->nextState = kPop3ListReply;
       return 0;
-    case 318: {
+    case kPop3ListReply: {
       if ((r = Reply(ch)) <= 0) return r;
       const char* first = std::strchr(ch->lastReplyLine, ' ');
       const char* second = first ? std::strchr(first + 1, ' ') : nullptr;
@@ -806,13 +807,13 @@ std::int32_t Handle(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
       ch->nextState = 0;
       return 0;
     }
-    case 320:
+    case kPop3Uidl:
       SendCommand(ch, ch->messageNumber < 1 ? std::string("UIDL") : "UIDL " + std::to_string(ch->messageNumber));
       Timers(ch, now);
       ch->statusPending = true;
-      ch->nextState = 321;
+      ch->nextState = kPop3UidlLines;
       return 0;
-    case 321:
+    case kPop3UidlLines:
       return IdLine(ch, now);
     default:
       LogFormat(ch, "ERROR! Unknown state %d\r\n", state);
@@ -1086,7 +1087,7 @@ SMERESULT smePop3Connect(std::int32_t channel, const char* server, const char* u
   ch->messageCount = 0;
   ch->attachmentsSaved = 0;
   ch->attachmentSequence = 0;
-  Prepare(ch, 300);
+  Prepare(ch, kPop3Start);
   ch->waitWritable = false;
   return RunChannel(ch);
 }
@@ -1095,7 +1096,7 @@ SMERESULT smeGetEmailCount(std::int32_t channel) {
   std::int32_t code;
   ChannelContext* ch = PopChannel(channel, "*** smeGetEmailCount\r\n", &code);
   if (!ch) return code;
-  Prepare(ch, 306);
+  Prepare(ch, kPop3Stat);
   std::int32_t result = RunChannel(ch);
   return result < 0 || !ch->driveToEnd ? result : ch->messageCount;
 }
@@ -1107,7 +1108,7 @@ SMERESULT smeGetEmailSize(std::int32_t channel, std::int32_t message) {
   if (message < 1) return Fail(ch, SME_NO_MESSAGE);
   ch->messageNumber = message;
   ch->messageSize = 0;
-  Prepare(ch, 317);
+  Prepare(ch, kPop3List);
   std::int32_t result = RunChannel(ch);
   return result < 0 || !ch->driveToEnd ? result : ch->messageSize;
 }
@@ -1118,7 +1119,7 @@ SMERESULT smeDelete(std::int32_t channel, std::int32_t message) {
   if (!ch) return code;
   if (message < 1) return Fail(ch, SME_NO_MESSAGE);
   ch->messageNumber = message;
-  Prepare(ch, 315);
+  Prepare(ch, kPop3Dele);
   return RunChannel(ch);
 }
 
@@ -1138,8 +1139,8 @@ SMERESULT smeGetEmailLines(std::int32_t channel, std::int32_t message, std::int3
   ch->mailDir[0] = '\0';
   ch->attachDir[0] = '\0';
   ch->bytesRead = ch->attachmentBytesRead = 0;
-  ch->mimeState = 0;
-  Prepare(ch, 311);
+  ch->mimeState = kMimeOff;
+  Prepare(ch, kPop3Top);
   std::int32_t result = RunChannel(ch);
   ch->callerBuffer = nullptr;
   return result < 0 || !ch->driveToEnd ? result : ch->callerFill;
@@ -1171,15 +1172,15 @@ SMERESULT smeGetEmailFile(std::int32_t channel, std::int32_t message, const char
   ch->boundaryLength = ch->altBoundaryLength = 0;
   ch->boundariesSeen = 0;
   ch->attachmentsSaved = 0;
-  ch->partEncoding = 0;
-  ch->mimeState = 1;
+  ch->partEncoding = kEncodingNone;
+  ch->mimeState = kMimeMainHeaders;
   ch->inlinePart = false;
   ch->partNamed = false;
   ch->partIsMessage = false;
   ch->attachName[0] = '\0';
   ch->attachCarry = DecoderCarry{};
   ch->textCarry = DecoderCarry{};
-  Prepare(ch, 310);
+  Prepare(ch, kPop3Retr);
   return RunChannel(ch);
 }
 
@@ -1194,7 +1195,7 @@ SMERESULT smeGetEmailUID(std::int32_t channel, std::int32_t message, char* buffe
   ch->callerSize = size - 1;
   ch->callerFill = 0;
   buffer[0] = '\0';
-  Prepare(ch, 320);
+  Prepare(ch, kPop3Uidl);
   std::int32_t result = RunChannel(ch);
   ch->callerBuffer = nullptr;
   return result < 0 || !ch->driveToEnd ? result : ch->callerFill;
