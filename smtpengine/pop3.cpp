@@ -691,12 +691,15 @@ std::int32_t NumberAt(const char* text, std::size_t at) {
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t Handle(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
+// Log-on: the version line, the connect sequence, the greeting, USER and
+// PASS. The server's answer to PASS is looked at no sooner than 500 ms
+// after it was sent.
+std::int32_t LogOnStep(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
   std::int32_t r;
   switch (state) {
     case kPop3Start:
-      LogFormat(ch, "SMTP Engine Version %d.%d.%d Build %d\r\n", SME_VERSION >> 8,
-                (SME_VERSION >> 4) & 15, SME_VERSION & 15, SME_BUILD);
+      LogFormat(ch, "SMTP Engine Version %d.%d.%d Build %d\r\n", SME_VERSION >> 8, (SME_VERSION >> 4) & 15,
+                SME_VERSION & 15, SME_BUILD);
       ch->returnState = kPop3Greeting;
       ch->nextState = kConnectStart;
       return 0;
@@ -721,10 +724,18 @@ std::int32_t Handle(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
       ch->deadline = TickAfter(now, g_params.replyTimeout);
       ch->nextState = kPop3PassReply;
       return 0;
-    case kPop3PassReply:
+    default:  // kPop3PassReply
       if ((r = Reply(ch)) <= 0) return r;
-      ch->nextState = 0;
+      ch->nextState = kStateDone;
       return 0;
+  }
+}
+
+// The single-line commands: STAT, DELE and LIST. A refusal ends only the
+// operation (the count or size stays 0).
+std::int32_t CommandStep(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
+  std::int32_t r;
+  switch (state) {
     case kPop3Stat:
       SendCommand(ch, "STAT");
       Timers(ch, now);
@@ -734,55 +745,7 @@ std::int32_t Handle(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
     case kPop3StatReply:
       if ((r = Reply(ch)) <= 0) return r;
       ch->messageCount = NumberAt(ch->lastReplyLine, 4);
-      ch->nextState = 0;
-      return 0;
-    case kPop3Retr: {
-      std::string path = ch->mailDir;
-      if (!path.empty() && path.back() != '/') path += '/';
-      path += ch->mailFile;
-      LogFormat(ch, "Saving email to '%s'\r\n", path.c_str());
-      // A path that does not fit is refused, never cut into another name.
-      if (path.size() > kPathRoom) return ReportError(ch, 0, SME_CANNOT_CREATE);
-      CopyField(ch->pathBuffer, path.c_str());
-      ch->mailFd = CreateMail(ch->pathBuffer);
-      if (ch->mailFd < 0) return ReportError(ch, 0, SME_CANNOT_CREATE);
-      ch->createdFiles.assign(path);
-      ch->createdFiles += '\0';
-      SendCommand(ch, "RETR " + std::to_string(ch->messageNumber));
-      Timers(ch, now);
-      ch->fetchBytes = 0;
-      ch->fetchAnnounced = 0;
-      ch->fetchDeadline = TickAfter(now, FetchTime(0));
-      ch->statusPending = true;
-      ch->nextState = kPop3RetrLines;
-      return 0;
-    }
-    case kPop3Top:
-      LogText(ch, "[Saving to buffer]\r\n");
-      SendCommand(ch, "TOP " + std::to_string(ch->messageNumber) + " " + std::to_string(ch->lineCount));
-      Timers(ch, now);
-      ch->statusPending = true;
-      ch->nextState = kPop3TopLines;
-      return 0;
-    case kPop3RetrLines:
-    case kPop3TopLines:
-      return MessageLine(ch, state, now);
-    case kPop3MessageEnd:
-      LogText(ch, "[CLOSE]\r\n");
-      if (!FinishAttachment(ch)) return ReportError(ch, 0, SME_CANNOT_CREATE);
-      if (ch->mailFd >= 0) {
-        unsigned char rest[8];
-        std::size_t n = ch->partEncoding == kEncodingQuoted ? DecodeQuotedPrintable(&ch->textCarry, "", 0, rest, true) : 0;
-        ch->mailOut.append(reinterpret_cast<const char*>(rest), n);
-        bool ok = FlushOut(ch->mailFd, &ch->mailOut);
-        CloseFd(ch->mailFd);
-        ch->mailFd = -1;
-        if (!ok) return ReportError(ch, 0, SME_CANNOT_CREATE);
-      }
-      // The message is complete: its files stay.
-      ch->createdFiles.clear();
-      ch->fetchDeadline = 0;
-      ch->nextState = 0;
+      ch->nextState = kStateDone;
       return 0;
     case kPop3Dele:
       SendCommand(ch, "DELE " + std::to_string(ch->messageNumber));
@@ -791,33 +754,127 @@ std::int32_t Handle(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
       return 0;
     case kPop3DeleReply:
       if ((r = Reply(ch)) <= 0) return r;
-      ch->nextState = 0;
+      ch->nextState = kStateDone;
       return 0;
     case kPop3List:
       SendCommand(ch, "LIST " + std::to_string(ch->messageNumber));
       Timers(ch, now);
       ch->nextState = kPop3ListReply;
       return 0;
-    case kPop3ListReply: {
+    default: {  // kPop3ListReply
       if ((r = Reply(ch)) <= 0) return r;
       const char* first = std::strchr(ch->lastReplyLine, ' ');
       const char* second = first ? std::strchr(first + 1, ' ') : nullptr;
       ch->messageSize = second ? NumberAt(second + 1, 0) : 0;
       ch->sizeOfMessage = ch->messageNumber;
-      ch->nextState = 0;
+      ch->nextState = kStateDone;
       return 0;
     }
-    case kPop3Uidl:
-      SendCommand(ch, ch->messageNumber < 1 ? std::string("UIDL") : "UIDL " + std::to_string(ch->messageNumber));
+  }
+}
+
+// RETR: the mail file created, then the command.
+std::int32_t StartRetr(ChannelContext* ch, std::uint32_t now) {
+  std::string path = ch->mailDir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += ch->mailFile;
+  LogFormat(ch, "Saving email to '%s'\r\n", path.c_str());
+  // A path that does not fit is refused, never cut into another name.
+  if (path.size() > kPathRoom) return ReportError(ch, 0, SME_CANNOT_CREATE);
+  CopyField(ch->pathBuffer, path.c_str());
+  ch->mailFd = CreateMail(ch->pathBuffer);
+  if (ch->mailFd < 0) return ReportError(ch, 0, SME_CANNOT_CREATE);
+  ch->createdFiles.assign(path);
+  ch->createdFiles += '\0';
+  SendCommand(ch, "RETR " + std::to_string(ch->messageNumber));
+  Timers(ch, now);
+  ch->fetchBytes = 0;
+  ch->fetchAnnounced = 0;
+  ch->fetchDeadline = TickAfter(now, FetchTime(0));
+  ch->statusPending = true;
+  ch->nextState = kPop3RetrLines;
+  return 0;
+}
+
+// The end of a message: the last attachment and the mail file closed,
+// their last bytes written.
+std::int32_t EndMessage(ChannelContext* ch) {
+  LogText(ch, "[CLOSE]\r\n");
+  if (!FinishAttachment(ch)) return ReportError(ch, 0, SME_CANNOT_CREATE);
+  if (ch->mailFd >= 0) {
+    unsigned char rest[8];
+    std::size_t n =
+        ch->partEncoding == kEncodingQuoted ? DecodeQuotedPrintable(&ch->textCarry, "", 0, rest, true) : 0;
+    ch->mailOut.append(reinterpret_cast<const char*>(rest), n);
+    bool ok = FlushOut(ch->mailFd, &ch->mailOut);
+    CloseFd(ch->mailFd);
+    ch->mailFd = -1;
+    if (!ok) return ReportError(ch, 0, SME_CANNOT_CREATE);
+  }
+  // The message is complete: its files stay.
+  ch->createdFiles.clear();
+  ch->fetchDeadline = 0;
+  ch->nextState = kStateDone;
+  return 0;
+}
+
+// A message: RETR into the mail file or TOP into the caller's buffer.
+std::int32_t MessageStep(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
+  switch (state) {
+    case kPop3Retr:
+      return StartRetr(ch, now);
+    case kPop3Top:
+      LogText(ch, "[Saving to buffer]\r\n");
+      SendCommand(ch, "TOP " + std::to_string(ch->messageNumber) + " " + std::to_string(ch->lineCount));
       Timers(ch, now);
       ch->statusPending = true;
-      ch->nextState = kPop3UidlLines;
+      ch->nextState = kPop3TopLines;
       return 0;
+    case kPop3MessageEnd:
+      return EndMessage(ch);
+    default:  // kPop3RetrLines, kPop3TopLines
+      return MessageLine(ch, state, now);
+  }
+}
+
+// UIDL: the command, then its lines.
+std::int32_t IdStep(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
+  if (state == kPop3UidlLines) return IdLine(ch, now);
+  SendCommand(ch, ch->messageNumber < 1 ? std::string("UIDL") : "UIDL " + std::to_string(ch->messageNumber));
+  Timers(ch, now);
+  ch->statusPending = true;
+  ch->nextState = kPop3UidlLines;
+  return 0;
+}
+
+std::int32_t Handle(ChannelContext* ch, std::int32_t state, std::uint32_t now) {
+  switch (state) {
+    case kPop3Start:
+    case kPop3Greeting:
+    case kPop3User:
+    case kPop3UserReply:
+    case kPop3Pass:
+    case kPop3PassReply:
+      return LogOnStep(ch, state, now);
+    case kPop3Stat:
+    case kPop3StatReply:
+    case kPop3Dele:
+    case kPop3DeleReply:
+    case kPop3List:
+    case kPop3ListReply:
+      return CommandStep(ch, state, now);
+    case kPop3Retr:
+    case kPop3Top:
+    case kPop3RetrLines:
+    case kPop3MessageEnd:
+    case kPop3TopLines:
+      return MessageStep(ch, state, now);
+    case kPop3Uidl:
     case kPop3UidlLines:
-      return IdLine(ch, now);
+      return IdStep(ch, state, now);
     default:
       LogFormat(ch, "ERROR! Unknown state %d\r\n", state);
-      ch->nextState = 0;
+      ch->nextState = kStateDone;
       return 0;
   }
 }
