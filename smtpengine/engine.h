@@ -323,7 +323,7 @@ struct ChannelContext {
   std::string inbox;
   std::size_t inboxAt = 0;
 
-  // POP3 and the MIME reader (pop3.cpp).
+  // POP3 and the MIME reader (pop3*.cpp).
   std::int32_t messageNumber = 0;
   std::int32_t messageSize = 0;
   std::int32_t lineCount = 0;
@@ -481,12 +481,13 @@ void RemoveFile(const char* path);
 long WriteAll(int fd, const char* data, std::size_t count);
 void FileClose(EngineFile* file);
 
-// POP3 (pop3.cpp).
+// POP3: one step of a POP3 state (pop3_states.cpp), the one-line reply
+// (pop3_lines.cpp) and the end of a fetch that failed (pop3_mime.cpp).
 std::int32_t RunPop3State(ChannelContext* ch, std::int32_t state, std::uint32_t now, bool* handled);
 std::int32_t ReadPop3Reply(ChannelContext* ch);
 // Closes and removes what an unfinished fetch has written.
 void DiscardFetch(ChannelContext* ch);
-// Decoders: streaming forms keep a cut group or escape in the carry; a
+// Decoders (decoders.cpp): streaming forms keep a cut group or escape in the carry; a
 // final call with finish set flushes it. Bytes written to out (room for
 // length bytes, and at most three more for the carry).
 std::size_t DecodeBase64(DecoderCarry* carry, const char* in, std::size_t length, unsigned char* out, bool finish);
