@@ -57,14 +57,22 @@ DWORD MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 // whether the next byte begins a line, across calls. Returns the bytes
 // written (at most 2 * count).
 DWORD DotStuff(const char* in, DWORD count, char* out, bool* lineStart) {
+  // The bytes between dots are copied as runs: a mail of base64 lines has
+  // no dot at all past its headers.
   DWORD n = 0;
-  bool start = *lineStart;
-  for (DWORD i = 0; i < count; ++i) {
-    if (start && in[i] == '.') out[n++] = '.';
-    out[n++] = in[i];
-    start = in[i] == '\n';
+  DWORD i = 0;
+  while (i < count) {
+    const void* found = std::memchr(in + i, '.', count - i);
+    DWORD dot = found ? static_cast<DWORD>(static_cast<const char*>(found) - in) : count;
+    std::memcpy(out + n, in + i, dot - i);
+    n += dot - i;
+    if (dot == count) break;
+    bool atStart = dot == 0 ? *lineStart : in[dot - 1] == '\n';
+    if (atStart) out[n++] = '.';
+    out[n++] = '.';
+    i = dot + 1;
   }
-  *lineStart = start;
+  if (count > 0) *lineStart = in[count - 1] == '\n';
   return n;
 }
 

@@ -488,6 +488,32 @@ TEST_F(Smtp2, EveryLineBeginningWithADotIsStuffed) {
   EXPECT_EQ(received, "..first\r\nplain\r\n..\r\n...two\r\nMAIL FROM: <x@y>\r\n..\r\n\r\n.\r\n");
 }
 
+// The message file is sent in blocks of 64 KiB: a line that begins with
+// "." right after a block's end is stuffed, a "." that continues a line cut
+// at a block's end is not.
+TEST_F(Smtp2, DotsAtTheEdgesOfTheSendBlocks) {
+  constexpr std::size_t kBlock = 65536;
+  // Block 1 ends with a whole line; block 2 starts with ".a" and ends in
+  // the middle of a line, which block 3 goes on with ".b".
+  std::string first = std::string(kBlock - 2, 'x') + "\r\n";
+  std::string second = ".a\r\n" + std::string(kBlock - 4, 'y');
+  std::string third = ".b\r\n.c\r\n";
+  std::string lines = first + second + third;
+  std::string received;
+  mvntest::TcpPeer peer([&](mvntest::PeerConnection& connection) { received = connection.ReceiveUntilClose(); });
+  std::string message = m_dir / "message.eml";
+  WriteFile(message, lines);
+  {
+    CSOCKET socket;
+    socket.SetBlocking(true);
+    socket.SetTimeout(5000);
+    ASSERT_TRUE(socket.Connect(inet_addr("127.0.0.1"), peer.port()));
+    EXPECT_TRUE(mvn::delivery::smtp2::SendMessageBody(m_record, &socket, message.c_str(), lines.size()));
+  }
+  peer.Join();
+  EXPECT_EQ(received, first + "." + second + ".b\r\n..c\r\n\r\n.\r\n");
+}
+
 // A setting that reaches the module with a line break in it, through an
 // expanded variable or straight from the INI file.
 struct Injected {
