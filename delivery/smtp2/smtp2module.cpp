@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "delivery/common/notifysmtp.h"
 #include "delivery/common/resources.h"
@@ -20,6 +22,9 @@ constexpr ALPHABET64 kBase64Alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // Bytes of the message file per send.
 constexpr DWORD kBodySendBlock = 65536;
+// The job is encoded in blocks of this many bytes: whole lines' worth
+// (SMTP2_LINE_BYTES each), about 64 KiB.
+constexpr DWORD kEncodeBlock = SMTP2_LINE_BYTES * 1365;
 DWORD g_sessionTimeout = SMTP2_TIMEOUT;
 
 bool IsDigit3(const char* line, DWORD length) {
@@ -130,26 +135,34 @@ bool MimeAttachmentPart(const char* jobFile, CBUFFEREDWRITER* writer, const char
   out.Text("\"\r\nContent-Transfer-Encoding: base64\r\n");
   out.Eol();
 
-  BYTE block[SMTP2_READ_BLOCK];
-  char line[2 * SMTP2_LINE_BYTES + 4];
+  // The job is read in blocks of whole lines' bytes, and each block's lines
+  // are encoded together and written in one piece: the lines are the same
+  // as one by one.
+  constexpr DWORD kLinesPerBlock = kEncodeBlock / SMTP2_LINE_BYTES;
+  std::vector<BYTE> block(kEncodeBlock);
+  std::vector<char> lines(kLinesPerBlock * (SMTP2_LINE_BYTES / 3 * 4 + 2));
   bool read = true;
   while (out.Ok()) {
     DWORD got = 0;
-    if (!ReadFull(&job, block, sizeof block, &got)) {
+    if (!ReadFull(&job, block.data(), kEncodeBlock, &got)) {
       read = false;
       break;
     }
-    for (DWORD at = 0; at < got && out.Ok(); at += SMTP2_LINE_BYTES) {
+    char* end = lines.data();
+    for (DWORD at = 0; at < got; at += SMTP2_LINE_BYTES) {
       DWORD count = got - at < SMTP2_LINE_BYTES ? got - at : SMTP2_LINE_BYTES;
-      DWORD capacity = 2 * SMTP2_LINE_BYTES;
-      Base64Encode(block + at, count, line, &capacity);
+      end = Pack64(block.data() + at, count, kBase64Alphabet, end);
       // Only the file's last group is short, so pads end the last line.
       DWORD remainder = count % 3;
-      if (remainder == 1) std::memcpy(line + capacity, "==", 3);
-      if (remainder == 2) std::memcpy(line + capacity, "=", 2);
-      out.Line(line);
+      if (remainder == 1) end = std::copy_n("==", 2, end);
+      if (remainder == 2) *end++ = '=';
+      *end++ = '\r';
+      *end++ = '\n';
     }
-    if (got < sizeof block) break;
+    DWORD size = static_cast<DWORD>(end - lines.data());
+    DWORD written = 0;
+    if (size) out.Check(writer->Write(lines.data(), size, &written) && written == size);
+    if (got < kEncodeBlock) break;
   }
   job.Close();
   return read && out.Ok();

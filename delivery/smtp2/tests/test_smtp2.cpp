@@ -155,7 +155,7 @@ TEST(Smtp2Boundary, NewForAnEmptyTextOnly) {
 
 TEST_F(Smtp2, MessageLayoutForJobSizes) {
   m_record->m_replyTo.Assign("");
-  const std::size_t sizes[] = {0, 1, 2, 3, 47, 48, 49, 3071, 3072, 3073, 3072 * 5, 2 * 1024 * 1024 + 17};
+  const std::size_t sizes[] = {0, 1, 2, 3, 47, 48, 49, 3071, 3072, 3073, 3072 * 5, 65520, 65521, 2 * 1024 * 1024 + 17};
   int index = 0;
   for (std::size_t size : sizes) {
     m_record->m_senderDefaults = (index % 2) == 1;
