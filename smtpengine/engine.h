@@ -156,7 +156,7 @@ enum Pop3State : std::int32_t {
 
 // The pause after PASS before its reply is looked at (ms): servers delay a
 // log-on's answer, and a failed one is not retried at once.
-constexpr std::int32_t kPassPause = 500;
+constexpr std::int32_t kPassPause = SME_PASS_PAUSE_MS;
 
 // The MIME reader's states while a message is fetched into a file (0: not
 // reading MIME, the lines are kept as they come).

@@ -91,6 +91,9 @@ enum SmeDebugIndex : std::int32_t {
 // byte) and as the log's version line prints it, and its build number.
 constexpr std::int32_t SME_VERSION = 0x0100;
 constexpr std::int32_t SME_BUILD = 1;
+// The POP3 log-on waits this long (ms) after PASS before it looks at the
+// server's answer.
+constexpr std::int32_t SME_PASS_PAUSE_MS = 500;
 
 // Attaches channels 0 .. count-1 for the process (1 to 128) and starts the
 // socket layer. 1; -72 already attached; -73 more than 128; -55 out of
