@@ -2,6 +2,7 @@
 // (a group or escape cut by a piece's end is carried to the next piece),
 // the iso-8859-1 encoded words of subjects and file names, and the names
 // an attachment may take in a folder.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,6 +32,16 @@ std::int32_t Base64Value(unsigned char c) {
   if (c == '/') return 63;
   return -1;
 }
+
+// The value of each byte as a base64 character, 0x40 for a byte outside
+// the alphabet.
+constexpr auto kBase64Values = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (auto& v : values) v = 0x40;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  return values;
+}();
 
 std::string Latin1ToUtf8(const std::string& bytes) {
   std::string out;
@@ -139,10 +150,26 @@ std::size_t DecodeBase64(DecoderCarry* carry, const char* in, std::size_t length
     if (bytes > 1) out[o++] = static_cast<unsigned char>(bits >> 8);
     if (bytes > 2) out[o++] = static_cast<unsigned char>(bits);
   };
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+  for (std::size_t i = 0; i < length;) {
+    // Whole groups of four alphabet characters, with nothing carried, are
+    // decoded straight: the body of a base64 part is nearly all such.
+    if (carry->count == 0) {
+      while (i + 4 <= length) {
+        std::uint32_t a = kBase64Values[bytes[i]], b = kBase64Values[bytes[i + 1]];
+        std::uint32_t c = kBase64Values[bytes[i + 2]], d = kBase64Values[bytes[i + 3]];
+        if ((a | b | c | d) & 0x40) break;
+        std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+        out[o++] = static_cast<unsigned char>(bits >> 16);
+        out[o++] = static_cast<unsigned char>(bits >> 8);
+        out[o++] = static_cast<unsigned char>(bits);
+        i += 4;
+      }
+      if (i >= length) break;
+    }
+    unsigned char c = bytes[i++];
     // Line ends, blanks and other bytes outside the alphabet carry no bits.
-    if (c != '=' && Base64Value(c) < 0) continue;
+    if (c != '=' && kBase64Values[c] & 0x40) continue;
     carry->bytes[carry->count++] = static_cast<char>(c);
     if (carry->count == 4) {
       group(carry->bytes, 4);
