@@ -217,8 +217,11 @@ bool WriteMessage(SMTP2RECORD* record, const char* jobFile, CBUFFEREDWRITER* wri
   out.Text("--");
   out.Text(boundary);
   out.Line("--");
-  // A message that did not reach the disk whole is never sent.
-  if (out.Ok()) out.Check(writer->Flush());
+  // A message whose writes failed is never sent. The file is read back by
+  // this process and deleted after the session, so it is written out but
+  // not forced to the disk: the session reads what was written (and sends
+  // nothing unless it reads the whole size).
+  if (out.Ok()) out.Check(writer->FlushBuffer());
   return out.Close();
 }
 
