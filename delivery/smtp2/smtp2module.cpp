@@ -468,9 +468,18 @@ bool SendMessageBody(SMTP2RECORD* record, CSOCKET* socket, const char* messageFi
     if (!ReadFull(&message, reinterpret_cast<BYTE*>(block.Buffer()), kBodySendBlock, &got)) return false;
     if (got == 0) break;
     consumed += got;
-    DWORD count = DotStuff(block.Buffer(), got, stuffed.Buffer(), &lineStart);
+    // A block without a dot (every block of the base64 body) goes out as
+    // it was read.
+    const char* data = block.Buffer();
+    DWORD count = got;
+    if (std::memchr(data, '.', got)) {
+      count = DotStuff(data, got, stuffed.Buffer(), &lineStart);
+      data = stuffed.Buffer();
+    } else {
+      lineStart = data[got - 1] == '\n';
+    }
     DWORD sent = 0;
-    if (!socket->PutData(stuffed.Buffer(), count, &sent) || sent != count) return false;
+    if (!socket->PutData(data, count, &sent) || sent != count) return false;
     if (got < kBodySendBlock) break;
   }
   message.Close();
