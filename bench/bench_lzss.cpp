@@ -1,12 +1,18 @@
-// Throughput of the LZSS coder on 50 MB of page-description-like data and on
-// 50 MB of random bytes, next to "gzip -6" on the same data (run as a
-// process on a temporary copy, output to /dev/null).
+// Throughput of the LZSS coder on 50 MiB of page-description-like data and
+// on 50 MiB of random bytes, next to zlib's deflate at level 6 (what
+// "gzip -6" compresses with) on the same data: both in this process, both
+// reading the input from memory and counting their output, so the pair
+// compares the coders and nothing else. Five rounds or more, the two coders
+// in turn (the order changing every round); the medians, the median of the
+// pair-by-pair ratios and the load are printed.
 //
-//   build/release/bench/bench_lzss
+//   build/release/bench/bench_lzss [--rounds=5]
 //
-// bytes_per_second is the input rate; "ratio" is output size / input size.
-#include <benchmark/benchmark.h>
+// "MB/s" is the input rate; "size" is output size / input size.
+#include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/processpair.h"
 #include "sendclient/lzss.h"
 #include "tests/support/random.h"
 
@@ -100,44 +107,6 @@ std::vector<BYTE> RandomData(std::size_t size) {
   return out;
 }
 
-// The two inputs, generated once, each with a temporary file for gzip.
-struct Input {
-  std::vector<BYTE> data;
-  std::string path;
-};
-
-class Inputs {
- public:
-  Inputs() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mvn-bench-lzss-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    m_dir = pattern;
-    m_inputs[0] = Make(PostScriptLike(kSize), "postscript.ps");
-    m_inputs[1] = Make(RandomData(kSize), "random.bin");
-  }
-  ~Inputs() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  const Input& Get(int which) const { return m_inputs[which]; }
-
- private:
-  Input Make(std::vector<BYTE> data, const char* name) {
-    Input input{std::move(data), (std::filesystem::path(m_dir) / name).string()};
-    std::ofstream out(input.path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(input.data.data()), static_cast<std::streamsize>(input.data.size()));
-    return input;
-  }
-
-  std::string m_dir;
-  Input m_inputs[2];
-};
-
-const Inputs& TheInputs() {
-  static Inputs inputs;
-  return inputs;
-}
-
 // Counts what the coder writes, so the output costs nothing but the call.
 struct CountingSink {
   std::size_t count = 0;
@@ -149,48 +118,98 @@ struct CountingSink {
   }
 };
 
-void BM_Lzss(benchmark::State& state, int which) {
-  const Input& input = TheInputs().Get(which);
-  std::size_t out = 0;
-  for (auto _ : state) {
-    CLZSSMEMORYSOURCE source(input.data.data(), input.data.size());
-    CountingSink sink;
-    if (!LzssEncode(source, sink)) state.SkipWithError("encoder failed");
-    benchmark::DoNotOptimize(sink.mix);
-    out = sink.count;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.data.size()));
-  state.counters["ratio"] = static_cast<double>(out) / static_cast<double>(input.data.size());
+// What the coder wrote, kept, so that the compiler keeps the coding.
+volatile std::uint32_t g_mix = 0;
+
+struct Coded {
+  double seconds = -1;
+  std::size_t size = 0;
+};
+
+Coded Lzss(const std::vector<BYTE>& data) {
+  auto start = std::chrono::steady_clock::now();
+  CLZSSMEMORYSOURCE source(data.data(), data.size());
+  CountingSink sink;
+  bool ok = LzssEncode(source, sink);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  g_mix = sink.mix;
+  return ok ? Coded{seconds, sink.count} : Coded{};
 }
 
-std::size_t GzipSize(const std::string& path) {
-  std::size_t out = 0;
-  if (FILE* pipe = popen(("gzip -6 -c '" + path + "'").c_str(), "r")) {
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out += got;
-    pclose(pipe);
-  }
-  return out;
+// deflate at level 6 with gzip's framing, its output into one 64 KiB
+// buffer over and over, counted.
+Coded Deflate6(const std::vector<BYTE>& data) {
+  auto start = std::chrono::steady_clock::now();
+  z_stream stream{};
+  if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::vector<Bytef> out(65536);
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  std::size_t size = 0;
+  int result;
+  do {
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    result = deflate(&stream, Z_FINISH);
+    size += out.size() - stream.avail_out;
+  } while (result == Z_OK || result == Z_BUF_ERROR);
+  deflateEnd(&stream);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result == Z_STREAM_END ? Coded{seconds, size} : Coded{};
 }
-
-void BM_Gzip6(benchmark::State& state, int which) {
-  const Input& input = TheInputs().Get(which);
-  // The compressed size, measured once before the timed runs.
-  const std::size_t out = GzipSize(input.path);
-  const std::string command = "gzip -6 -c '" + input.path + "' > /dev/null";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("gzip failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.data.size()));
-  state.counters["ratio"] = static_cast<double>(out) / static_cast<double>(input.data.size());
-}
-
-// Input 0: page-description-like data; 1: random bytes.
-BENCHMARK_CAPTURE(BM_Lzss, postscript, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_Lzss, random, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_Gzip6, postscript, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_Gzip6, random, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(5, std::atoi(argv[i] + 9));
+    } else {
+      std::fprintf(stderr, "usage: bench_lzss [--rounds=N (5 or more)]\n");
+      return 2;
+    }
+  }
+  const std::vector<BYTE> inputs[] = {PostScriptLike(kSize), RandomData(kSize)};
+  const char* names[] = {"postscript", "random"};
+  std::printf("LZSS against deflate -6, both in memory, %.0f MiB each; medians of %d interleaved rounds\n",
+              kSize / 1048576.0, rounds);
+  std::printf("%-11s | %8s %8s %6s | %8s %8s %6s | %6s (min-max)   | %s\n", "input", "lzss s", "MB/s", "size",
+              "zlib s", "MB/s", "size", "ratio", "load");
+  for (int which = 0; which < 2; ++which) {
+    const std::vector<BYTE>& data = inputs[which];
+    std::vector<double> lzss, zlib, ratio;
+    std::size_t lzssSize = 0, zlibSize = 0;
+    double lowLoad = 1e9, highLoad = 0;
+    for (int round = 0; round < rounds; ++round) {
+      double load = mvnbench::LoadAverage();
+      lowLoad = std::min(lowLoad, load);
+      highLoad = std::max(highLoad, load);
+      Coded a, b;
+      if (round % 2 == 0) {
+        a = Lzss(data);
+        b = Deflate6(data);
+      } else {
+        b = Deflate6(data);
+        a = Lzss(data);
+      }
+      if (a.seconds < 0 || b.seconds < 0) {
+        std::fprintf(stderr, "a coder failed\n");
+        return 1;
+      }
+      lzss.push_back(a.seconds);
+      zlib.push_back(b.seconds);
+      ratio.push_back(a.seconds / b.seconds);
+      lzssSize = a.size;
+      zlibSize = b.size;
+    }
+    double mb = static_cast<double>(data.size()) / 1e6;
+    double l = mvnbench::MedianOf(lzss), z = mvnbench::MedianOf(zlib);
+    std::printf("%-11s | %8.3f %8.1f %6.3f | %8.3f %8.1f %6.3f | %6.2f (%.2f-%.2f) | %.1f to %.1f\n", names[which], l,
+                mb / l, static_cast<double>(lzssSize) / data.size(), z, mb / z,
+                static_cast<double>(zlibSize) / data.size(), mvnbench::MedianOf(ratio),
+                *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()),
+                lowLoad, highLoad);
+  }
+  return 0;
+}

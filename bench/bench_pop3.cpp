@@ -3,15 +3,21 @@
 // same message from the same server in the same run:
 // - streaming: curl's POP3 fetch piped through mawk (which keeps the lines
 //   of the attachment's body) into base64 -d, three public tools that each
-//   hold one line or one buffer at a time; timed as a whole, log-on
-//   included, so the engine's figure beside it ("engine+logon s") includes
-//   its log-on too;
-// - Python's poplib and email packages (the whole message in memory), with
-//   the log-on outside the timed part, as for the engine's "engine s".
+//   hold one line or one buffer at a time. Both sides are whole processes
+//   timed from fork to reap, start, connect and log-on included: the
+//   engine runs as "bench_pop3 --fetch PORT BOX" (attach, smePop3Connect,
+//   smeGetEmailFile, smeClose). The engine's log-on holds the protocol's
+//   pause after PASS (SME_PASS_PAUSE_MS), shown apart and named: the goal
+//   (1.2 x the anchor) is checked on the engine's time less that pause;
+// - Python's poplib and email packages (the whole message in memory), the
+//   time after the log-on, against the engine's own fetch after its log-on
+//   ("fetch s", which the engine's process reports).
 // The server is a dovecot instance of the run's own on loopback (root
-// only), else the scripted POP3 peer of tests/tools. Each fetch runs in a
-// child process of its own, so its peak memory (ru_maxrss) is its own; both
-// the engine's file and the streaming anchor's must be the attachment.
+// only), else the scripted POP3 peer of tests/tools. Each fetch is a
+// process of its own, so its peak memory (ru_maxrss) is its own; both the
+// engine's file and the streaming anchor's must be the attachment. Each
+// size takes the median of its rounds (engine and anchor in turn, the order
+// changing every round); the load is printed with every size.
 //
 // Sizes of the attachment: 6.25, 12.5, 25 and 50 MiB (--sizes=a,b,... in
 // MiB to change them). The growth check compares seconds per MiB at the
@@ -35,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/processpair.h"
 #include "smtpengine/smtpengine.h"
 #include "tests/support/network.h"
 #include "tests/support/peer.h"
@@ -117,65 +124,52 @@ Run InChild(Body body) {
   return run;
 }
 
-// The engine's fetch: the seconds of smeGetEmailFile alone, and with the
-// log-on before it.
+// The engine's side, run as "bench_pop3 --fetch PORT BOX": the log-on and
+// the fetch of message 1 into BOX; prints the seconds of the fetch alone
+// (after the log-on). 0 when the whole message was saved.
+int EngineFetchMain(const char* port, const char* box) {
+  if (smeAttach(1) != 1) return 1;
+  smeIntegerParam(0, SME_PARAM_POP3_PORT, std::atoi(port));
+  int result = smePop3Connect(0, "127.0.0.1", "fax", kPassword);
+  auto start = std::chrono::steady_clock::now();
+  if (result == 0) result = smeGetEmailFile(0, 1, "mail.txt", box, box);
+  double fetch = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (result == 0) result = smeClose(0);
+  EngineRelease();
+  std::printf("%.6f\n", fetch);
+  return result == 0 ? 0 : 1;
+}
+
+// The engine as a whole process, and the seconds of its fetch alone.
 struct EngineRun {
-  Run fetch;
-  double withLogon = -1;
+  mvnbench::ProcessRun process;
+  double fetch = -1;
 };
 
-EngineRun EngineFetch(std::uint16_t port, const std::string& box) {
+EngineRun EngineFetch(const std::string& self, std::uint16_t port, const std::string& box) {
   EngineRun out;
-  double times[2] = {-1, -1};
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return out;
-  out.fetch = InChild([&]() -> double {
-    close(pipeFds[0]);
-    if (smeAttach(1) != 1) return -1;
-    smeIntegerParam(0, 16, port);
-    auto logon = std::chrono::steady_clock::now();
-    if (smePop3Connect(0, "127.0.0.1", "fax", kPassword) != 0) return -1;
-    auto start = std::chrono::steady_clock::now();
-    int result = smeGetEmailFile(0, 1, "mail.txt", box.c_str(), box.c_str());
-    auto end = std::chrono::steady_clock::now();
-    double seconds = std::chrono::duration<double>(end - start).count();
-    double total = std::chrono::duration<double>(end - logon).count();
-    ssize_t ignored = write(pipeFds[1], &total, sizeof total);
-    (void)ignored;
-    smeClose(0);
-    EngineRelease();
-    return result == 0 ? seconds : -1;
-  });
-  close(pipeFds[1]);
-  if (read(pipeFds[0], &times[0], sizeof times[0]) == static_cast<ssize_t>(sizeof times[0])) out.withLogon = times[0];
-  close(pipeFds[0]);
-  if (out.withLogon < 0) out.fetch.ok = false;
+  std::string times = box + "/engine-times.txt";
+  out.process = mvnbench::TimeProcess({self, "--fetch", std::to_string(port), box}, times);
+  if (FILE* file = std::fopen(times.c_str(), "r")) {
+    if (std::fscanf(file, "%lf", &out.fetch) != 1) out.fetch = -1;
+    std::fclose(file);
+  }
+  if (out.fetch < 0) out.process.ok = false;
   return out;
 }
 
 // The streaming anchor: curl fetches message 1 and writes it as it comes;
 // mawk passes on the lines of the attachment's body (after the blank line
 // that ends the part's header, up to the next boundary); base64 -d decodes
-// them, its -i passing over the CRs. Timed from the start of the pipeline
-// to its end, log-on included.
-Run StreamingFetch(std::uint16_t port, const std::string& box) {
-  return InChild([&]() -> double {
-    std::string command = "set -o pipefail; curl -s -S --user 'fax:" + std::string(kPassword) + "' pop3://127.0.0.1:" +
-                          std::to_string(port) +
-                          "/1 | mawk 'body && /^--BENCH/ {body = 0; part = 0} body {print} "
-                          "part && /^\r?$/ {body = 1} /^Content-Disposition: attachment/ {part = 1}' | "
-                          "base64 -d -i > '" + box + "/curl-ATTACH.XXX'";
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-  });
+// them, its -i passing over the CRs. A whole process from fork to reap,
+// log-on included.
+mvnbench::ProcessRun StreamingFetch(std::uint16_t port, const std::string& box) {
+  std::string command = "set -o pipefail; curl -s -S --user 'fax:" + std::string(kPassword) + "' pop3://127.0.0.1:" +
+                        std::to_string(port) +
+                        "/1 | mawk 'body && /^--BENCH/ {body = 0; part = 0} body {print} "
+                        "part && /^\r?$/ {body = 1} /^Content-Disposition: attachment/ {part = 1}' | "
+                        "base64 -d -i > '" + box + "/curl-ATTACH.XXX'";
+  return mvnbench::TimeProcess({"/bin/bash", "-c", command});
 }
 
 // Python's poplib and email: the message fetched whole, parsed, the
@@ -287,6 +281,7 @@ std::vector<double> ParseSizes(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--fetch") == 0) return EngineFetchMain(argv[2], argv[3]);
   // Large blocks of this process always come from mmap and go back when
   // freed, so the children it forks start small and their peak memory is
   // their own.
@@ -295,20 +290,24 @@ int main(int argc, char** argv) {
   int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--sizes=", 8) == 0) sizes = ParseSizes(argv[i] + 8);
-    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(5, std::atoi(argv[i] + 9));
   }
   if (sizes.empty()) {
-    std::fprintf(stderr, "usage: bench_pop3 [--sizes=6.25,12.5,25,50] [--rounds=5]\n");
+    std::fprintf(stderr, "usage: bench_pop3 [--sizes=6.25,12.5,25,50] [--rounds=N (5 or more)]\n");
     return 2;
   }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const double pause = SME_PASS_PAUSE_MS / 1000.0;
   mvntest::TempDir dir;
-  std::printf("POP3 fetch and decode of one base64 attachment; median of %d rounds\n", rounds);
+  std::printf("POP3 fetch and decode of one base64 attachment; medians of %d interleaved rounds\n", rounds);
+  std::printf("engine s and stream s: whole processes, start, connect and log-on included; the engine's\n"
+              "log-on holds the protocol's pause after PASS (%.3f s), taken off in \"less pause\"\n", pause);
   std::printf("python3 alone (import email, poplib): %ld KiB\n", PythonBaseRss());
-  std::printf("%7s %9s %9s %7s | %14s %9s %7s | %10s %10s %7s | %11s %11s %11s  %s\n", "MiB", "engine s",
-              "python s", "ratio", "engine+logon s", "stream s", "ratio", "engine cpu", "stream cpu", "ratio",
-              "engine KiB", "python KiB", "stream KiB", "server");
+  std::printf("%6s | %8s %10s %8s %6s %6s | %7s %7s %5s | %8s %8s %5s | %9s %9s %9s | %5s  %s\n", "MiB", "engine s",
+              "less pause", "stream s", "ratio", "r+pause", "cpu", "s cpu", "ratio", "fetch s", "python s", "ratio",
+              "eng KiB", "py KiB", "strm KiB", "load", "server");
   struct Row {
-    double mib, engine, python, engineLogon, stream, engineCpu, streamCpu;
+    double mib, engine, stream, ratio, ratioWithPause, fetch, python, engineCpu, streamCpu;
   };
   std::vector<Row> rows;
   bool failed = false;
@@ -337,24 +336,25 @@ int main(int argc, char** argv) {
       if (!StreamingFetch(server.port, box).ok) std::fprintf(stderr, "the warm-up fetch failed\n");
       fs::remove_all(box);
     }
-    std::vector<double> engineTimes, engineLogonTimes, pythonTimes, streamTimes, engineCpu, streamCpu;
+    std::vector<double> engine, stream, ratio, ratioWithPause, fetch, python, engineCpu, streamCpu;
     long engineKiB = 0, pythonKiB = 0, streamKiB = 0;
+    double load = mvnbench::LoadAverage();
     for (int round = 0; round < rounds; ++round) {
       std::string box = dir / ("box" + std::to_string(index) + "-" + std::to_string(round));
       fs::create_directories(box);
       // The order changes each round, so neither side always runs first.
       EngineRun e;
-      Run p, c;
+      mvnbench::ProcessRun c;
       if (round % 2 == 0) {
-        e = EngineFetch(server.port, box);
+        e = EngineFetch(self, server.port, box);
         c = StreamingFetch(server.port, box);
       } else {
         c = StreamingFetch(server.port, box);
-        e = EngineFetch(server.port, box);
+        e = EngineFetch(self, server.port, box);
       }
-      p = PythonFetch(server.port, box);
-      if (!e.fetch.ok || !p.ok || !c.ok) {
-        std::fprintf(stderr, "a fetch failed (engine %d, python %d, stream %d)\n", e.fetch.ok, p.ok, c.ok);
+      Run p = PythonFetch(server.port, box);
+      if (!e.process.ok || !p.ok || !c.ok) {
+        std::fprintf(stderr, "a fetch failed (engine %d, python %d, stream %d)\n", e.process.ok, p.ok, c.ok);
         failed = true;
         break;
       }
@@ -368,54 +368,57 @@ int main(int argc, char** argv) {
           failed = true;
         }
       }
-      engineTimes.push_back(e.fetch.seconds);
-      engineLogonTimes.push_back(e.withLogon);
-      pythonTimes.push_back(p.seconds);
-      streamTimes.push_back(c.seconds);
-      engineCpu.push_back(e.fetch.cpuSeconds);
-      streamCpu.push_back(c.cpuSeconds);
-      engineKiB = std::max(engineKiB, e.fetch.maxRssKiB);
+      engine.push_back(e.process.wall);
+      stream.push_back(c.wall);
+      ratio.push_back((e.process.wall - pause) / c.wall);
+      ratioWithPause.push_back(e.process.wall / c.wall);
+      fetch.push_back(e.fetch);
+      python.push_back(p.seconds);
+      engineCpu.push_back(e.process.cpu);
+      streamCpu.push_back(c.cpu);
+      engineKiB = std::max(engineKiB, e.process.maxRssKiB);
       pythonKiB = std::max(pythonKiB, p.maxRssKiB);
       streamKiB = std::max(streamKiB, c.maxRssKiB);
       fs::remove_all(box);
     }
     if (failed) break;
+    load = std::max(load, mvnbench::LoadAverage());
     Row row{mib,
-            Median(engineTimes),
-            Median(pythonTimes),
-            Median(engineLogonTimes),
-            Median(streamTimes),
+            Median(engine),
+            Median(stream),
+            Median(ratio),
+            Median(ratioWithPause),
+            Median(fetch),
+            Median(python),
             Median(engineCpu),
             Median(streamCpu)};
-    std::printf("%7.2f %9.3f %9.3f %7.2f | %14.3f %9.3f %7.2f | %10.3f %10.3f %7.2f | %11ld %11ld %11ld  %s\n", mib,
-                row.engine, row.python, row.engine / row.python, row.engineLogon, row.stream,
-                row.engineLogon / row.stream, row.engineCpu, row.streamCpu, row.engineCpu / row.streamCpu, engineKiB,
-                pythonKiB, streamKiB, server.kind.c_str());
+    std::printf("%6.2f | %8.3f %10.3f %8.3f %6.2f %6.2f | %7.3f %7.3f %5.2f | %8.3f %8.3f %5.2f | %9ld %9ld %9ld | %5.1f  %s\n",
+                mib, row.engine, row.engine - pause, row.stream, row.ratio, row.ratioWithPause, row.engineCpu,
+                row.streamCpu, row.engineCpu / row.streamCpu, row.fetch, row.python, row.fetch / row.python,
+                engineKiB, pythonKiB, streamKiB, load, server.kind.c_str());
     std::fflush(stdout);
     rows.push_back(row);
   }
-  if (rows.size() >= 2) {
+  if (!rows.empty()) {
     const Row& small = rows.front();
     const Row& large = rows.back();
-    double growth = (large.engine / large.mib) / (small.engine / small.mib);
-    std::printf("engine seconds per MiB, largest / smallest: %.2f\n", growth);
-    if (growth > 1.5)
-      std::printf("!!! SUPERLINEAR: the engine's fetch grows faster than the message (%.2f x per MiB) !!!\n", growth);
-    // The fetch alone against the anchor's whole run (its log-on
-    // included), and with the engine's log-on, which holds a fixed pause
-    // of 500 ms after PASS.
-    double worstFetch = 0, worstLogon = 0;
-    for (const Row& row : rows) {
-      worstFetch = std::max(worstFetch, row.engine / row.stream);
-      worstLogon = std::max(worstLogon, row.engineLogon / row.stream);
+    if (rows.size() >= 2) {
+      double growth = (large.fetch / large.mib) / (small.fetch / small.mib);
+      std::printf("engine fetch seconds per MiB, largest / smallest: %.2f\n", growth);
+      if (growth > 1.5)
+        std::printf("!!! SUPERLINEAR: the engine's fetch grows faster than the message (%.2f x per MiB) !!!\n", growth);
     }
-    std::printf("engine fetch / streaming anchor, worst size: %.2f (goal 1.2 or less)%s\n", worstFetch,
-                worstFetch > 1.2 ? "  !!! MISSED !!!" : "");
-    std::printf("engine log-on and fetch / streaming anchor, worst size: %.2f, at the largest size: %.2f\n",
-                worstLogon, large.engineLogon / large.stream);
-    std::printf("engine / python at the largest size: %.2f\n", large.engine / large.python);
-    std::printf("engine / streaming anchor in CPU time at the largest size: %.2f\n",
-                large.engineCpu / large.streamCpu);
+    double worst = 0, worstWithPause = 0;
+    for (const Row& row : rows) {
+      worst = std::max(worst, row.ratio);
+      worstWithPause = std::max(worstWithPause, row.ratioWithPause);
+    }
+    std::printf("engine (start, log-on less the pause after PASS, fetch) / streaming anchor, worst size: %.3f "
+                "(goal 1.2 or less)%s\n",
+                worst, worst > 1.2 ? "  !!! MISSED !!!" : "");
+    std::printf("the same with the pause after PASS: worst %.2f, at the largest size %.2f\n", worstWithPause,
+                large.ratioWithPause);
+    std::printf("engine / streaming anchor in CPU time at the largest size: %.2f\n", large.engineCpu / large.streamCpu);
   }
   return failed ? 1 : 0;
 }

@@ -366,34 +366,34 @@ SMERESULT smeIntegerParam(std::int32_t channel, std::int32_t key, std::int32_t v
   auto bounded = [](std::int32_t v, std::int32_t low, std::int32_t high) { return v < low ? low : v > high ? high : v; };
   std::int32_t result = value;
   switch (key) {
-    case 1: g_params.commandPause = bounded(value, 0, 0x7FFFFFFF); break;
-    case 2: g_params.replyTimeout = bounded(value, 0, 0x7FFFFFFF); break;
-    case 3: g_params.connectTimeout = bounded(value, 0, 0x7FFFFFFF); break;
-    case 5: g_params.linePause = bounded(value, 0, 0x7FFFFFFF); break;
-    case 6: g_params.lineTimeout = bounded(value, 0, 0x7FFFFFFF); break;
-    case 8: result = ch->textMode = value & 7; break;
-    case 9:
+    case SME_PARAM_COMMAND_PAUSE: g_params.commandPause = bounded(value, 0, 0x7FFFFFFF); break;
+    case SME_PARAM_REPLY_TIMEOUT: g_params.replyTimeout = bounded(value, 0, 0x7FFFFFFF); break;
+    case SME_PARAM_CONNECT_TIMEOUT: g_params.connectTimeout = bounded(value, 0, 0x7FFFFFFF); break;
+    case SME_PARAM_LINE_PAUSE: g_params.linePause = bounded(value, 0, 0x7FFFFFFF); break;
+    case SME_PARAM_LINE_TIMEOUT: g_params.lineTimeout = bounded(value, 0, 0x7FFFFFFF); break;
+    case SME_PARAM_TEXT_MODE: result = ch->textMode = value & 7; break;
+    case SME_PARAM_DRIVE_TO_END:
       result = ch->driveToEnd = value & 1;
       ch->wakeTime = 0;
       ch->deadline = 0;
       break;
-    case 10: ch->savedAttachments = value; break;
-    case 11: g_params.smtpLineWait = bounded(value, 0, 0x1FFFFFFF); break;
-    case 12: g_params.pop3Wait = bounded(value, 0, 0x1FFFFFFF); break;
+    case SME_PARAM_NUMBER_ATTACHMENTS: ch->savedAttachments = value; break;
+    case SME_PARAM_SMTP_LINE_WAIT: g_params.smtpLineWait = bounded(value, 0, 0x1FFFFFFF); break;
+    case SME_PARAM_POP3_WAIT: g_params.pop3Wait = bounded(value, 0, 0x1FFFFFFF); break;
     // The poll interval is also every wait's slice: at least 1 ms.
-    case 13: g_params.pollInterval = bounded(value, 1, 60000); break;
-    case 14: ch->saveAttachments = value; break;
-    case 15: ch->smtpPort = static_cast<std::uint16_t>(value & 0xFFFF); break;
-    case 16: ch->pop3Port = static_cast<std::uint16_t>(value & 0xFFFF); break;
+    case SME_PARAM_POLL_INTERVAL: g_params.pollInterval = bounded(value, 1, 60000); break;
+    case SME_PARAM_SAVE_ATTACHMENTS: ch->saveAttachments = value; break;
+    case SME_PARAM_SMTP_PORT: ch->smtpPort = static_cast<std::uint16_t>(value & 0xFFFF); break;
+    case SME_PARAM_POP3_PORT: ch->pop3Port = static_cast<std::uint16_t>(value & 0xFFFF); break;
     // The longest line must leave room in the line buffers for the
     // quoted-printable groups, the soft break and a dot.
     // The value is returned as given; the bounded one is stored.
-    case 17: g_params.longestLine = bounded(value, 8, 990); break;
-    case 18: ch->nonBlockingConnect = value == 0 ? 1 : 0; break;
-    case 19: g_params.passBytes = value & 0xFF; break;
-    case 21: g_params.noAttachmentLines = value & 0xFF; break;
-    case 22: g_params.noToHeader = value & 0xFF; break;
-    case 23: g_params.listSeparator = static_cast<char>(value & 0xFF); break;
+    case SME_PARAM_LONGEST_LINE: g_params.longestLine = bounded(value, 8, 990); break;
+    case SME_PARAM_BLOCKING_CONNECT: ch->nonBlockingConnect = value == 0 ? 1 : 0; break;
+    case SME_PARAM_PASS_BYTES: g_params.passBytes = value & 0xFF; break;
+    case SME_PARAM_NO_ATTACHMENT_LINES: g_params.noAttachmentLines = value & 0xFF; break;
+    case SME_PARAM_NO_TO_HEADER: g_params.noToHeader = value & 0xFF; break;
+    case SME_PARAM_LIST_SEPARATOR: g_params.listSeparator = static_cast<char>(value & 0xFF); break;
     default: result = -1; break;
   }
   LogFlush(ch);
@@ -407,10 +407,10 @@ SMERESULT smeStringParam(std::int32_t channel, std::int32_t key, const char* tex
   LogFormat(ch, "*** smeStringParam(%d,%d,%s)\r\n", channel, key, text);
   std::int32_t result = -1;
   switch (key) {
-    case 20:
+    case SME_STRING_LOG_FILE:
       result = OpenLogFile(ch, text) ? ch->logFd + 1 : -1;
       break;
-    case 50:
+    case SME_STRING_REPLY_TO:
       if (!ch->replyTo) {
         result = 0;
       } else if (HasLineBreak(text)) {
@@ -420,7 +420,7 @@ SMERESULT smeStringParam(std::int32_t channel, std::int32_t key, const char* tex
         result = static_cast<std::int32_t>(std::strlen(ch->replyTo));
       }
       break;
-    case 51: {
+    case SME_STRING_EXTRA_HEADER: {
       std::string line(text);
       // A line end among the last three characters ends the line there;
       // anywhere else it would start a header of its own: refused.
@@ -509,12 +509,12 @@ SMERESULT smeDebug(std::int32_t channel, std::int32_t index, char* buffer, std::
   };
   char text[256];
   switch (index) {
-    case 23: {
+    case SME_DEBUG_LAST_REPLY: {
       std::string line = ch->lastReplyLine;
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
       return put(line.c_str());
     }
-    case 25: {
+    case SME_DEBUG_SERVER_ADDRESS: {
       if (size <= 16) {
         buffer[0] = '\0';
         return 0;
@@ -523,7 +523,7 @@ SMERESULT smeDebug(std::int32_t channel, std::int32_t index, char* buffer, std::
       std::snprintf(text, sizeof text, "%1d.%1d.%1d.%1d", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
       return put(text);
     }
-    case 28: {
+    case SME_DEBUG_LOCAL_ADDRESS: {
       sockaddr_in local{};
       int length = sizeof local;
       if (ch->socket == 0 || getsockname(ch->socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
@@ -534,7 +534,7 @@ SMERESULT smeDebug(std::int32_t channel, std::int32_t index, char* buffer, std::
       std::snprintf(text, sizeof text, "%1d.%1d.%1d.%1d", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
       return put(text);
     }
-    case -12:
+    case SME_DEBUG_DATE_LINE:
       DateLine(text, sizeof text);
       put(text);
       return 0;
@@ -555,24 +555,24 @@ SMERESULT smeGetCounter(std::int32_t channel, std::int32_t index) {
   if (std::int32_t code = CheckChannel(channel)) return code;
   ChannelContext* ch = Channel(channel);
   switch (index) {
-    case 2: return ch->steps;
-    case 3: return ch->replyCode;
-    case 4: return ch->lastSocketCode;
-    case 10: return Counter31(ch->bytesRead);
-    case 11: return Counter31(ch->attachmentBytesRead);
-    case 12: return Counter31(ch->bytesRead + ch->attachmentBytesRead);
-    case 13: return Counter31(ch->textBytesSent);
-    case 14: return Counter31(ch->attachmentBytesSent);
-    case 15: return Counter31(ch->textBytesSent + ch->attachmentBytesSent);
-    case 16: return 0x0100;
-    case 17: return ch->messageCount;
-    case 18: return ch->messageSize;
-    case 19: return ch->callerFill;
-    case 20: return ch->socket != 0 && smeStatus(ch->socket, 2) == 1 ? 1 : 0;
-    case 22: return ch->attachmentsSaved;
-    case 24: return ch->verifyResult;
-    case 26: return 1;
-    case 27: return static_cast<std::int32_t>(ch->socket);
+    case SME_COUNT_STEPS: return ch->steps;
+    case SME_COUNT_REPLY_CODE: return ch->replyCode;
+    case SME_COUNT_SOCKET_CODE: return ch->lastSocketCode;
+    case SME_COUNT_TEXT_READ: return Counter31(ch->bytesRead);
+    case SME_COUNT_ATTACHMENT_READ: return Counter31(ch->attachmentBytesRead);
+    case SME_COUNT_READ: return Counter31(ch->bytesRead + ch->attachmentBytesRead);
+    case SME_COUNT_TEXT_SENT: return Counter31(ch->textBytesSent);
+    case SME_COUNT_ATTACHMENT_SENT: return Counter31(ch->attachmentBytesSent);
+    case SME_COUNT_SENT: return Counter31(ch->textBytesSent + ch->attachmentBytesSent);
+    case SME_COUNT_VERSION: return SME_VERSION;
+    case SME_COUNT_MESSAGES: return ch->messageCount;
+    case SME_COUNT_MESSAGE_SIZE: return ch->messageSize;
+    case SME_COUNT_BUFFER_FILL: return ch->callerFill;
+    case SME_COUNT_WRITABLE: return ch->socket != 0 && smeStatus(ch->socket, 2) == 1 ? 1 : 0;
+    case SME_COUNT_ATTACHMENTS_SAVED: return ch->attachmentsSaved;
+    case SME_COUNT_VERIFY_RESULT: return ch->verifyResult;
+    case SME_COUNT_BUILD: return SME_BUILD;
+    case SME_COUNT_SOCKET: return static_cast<std::int32_t>(ch->socket);
     default: return -1;
   }
 }

@@ -121,6 +121,62 @@ enum SmtpState : std::int32_t {
   kVerifyReply = 272,
 };
 
+// The states of the POP3 dialogue (pop3_states.cpp), numbered as the log
+// prints them, like the SMTP states above. A refused STAT, DELE or LIST
+// ends its operation quietly; the others end the dialogue.
+enum Pop3State : std::int32_t {
+  // Log-on: the connect sequence, the greeting, USER and PASS.
+  kPop3Start = 300,
+  kPop3Greeting = 301,
+  kPop3User = 302,
+  kPop3UserReply = 303,
+  kPop3Pass = 304,
+  kPop3PassReply = 305,
+  // The message count (STAT).
+  kPop3Stat = 306,
+  kPop3StatReply = 307,
+  // A message: RETR into the mail file or TOP into the caller's buffer,
+  // its lines, and the end of it.
+  kPop3Retr = 310,
+  kPop3Top = 311,
+  kPop3RetrLines = 312,
+  kPop3MessageEnd = 313,
+  kPop3TopLines = 314,
+  // Deletion (DELE) and a message's size (LIST).
+  kPop3Dele = 315,
+  kPop3DeleReply = 316,
+  kPop3List = 317,
+  kPop3ListReply = 318,
+  // Unique ids (UIDL) and their lines.
+  kPop3Uidl = 320,
+  kPop3UidlLines = 321,
+  kPop3First = kPop3Start,
+  kPop3Last = kPop3UidlLines,
+};
+
+// The pause after PASS before its reply is looked at (ms): servers delay a
+// log-on's answer, and a failed one is not retried at once.
+constexpr std::int32_t kPassPause = SME_PASS_PAUSE_MS;
+
+// The MIME reader's states while a message is fetched into a file (0: not
+// reading MIME, the lines are kept as they come).
+enum MimeState : std::int32_t {
+  kMimeOff = 0,
+  kMimeMainHeaders = 1,
+  kMimeVersionHeaders = 2,
+  kMimePreamble = 3,
+  kMimePartHeaders = 4,
+  kMimePartBody = 5,
+};
+
+// A part's transfer encoding.
+enum PartEncoding : std::int32_t {
+  kEncodingNone = 0,
+  kEncoding7Bit = 1,
+  kEncodingBase64 = 2,
+  kEncodingQuoted = 3,
+};
+
 // Engine error codes.
 enum : std::int32_t {
   SME_SOCKET_CLOSED = -1,
@@ -267,7 +323,7 @@ struct ChannelContext {
   std::string inbox;
   std::size_t inboxAt = 0;
 
-  // POP3 and the MIME reader (pop3.cpp).
+  // POP3 and the MIME reader (pop3*.cpp).
   std::int32_t messageNumber = 0;
   std::int32_t messageSize = 0;
   std::int32_t lineCount = 0;
@@ -282,8 +338,8 @@ struct ChannelContext {
   std::int32_t boundaryLength = 0;
   std::int32_t altBoundaryLength = 0;
   std::int32_t boundariesSeen = 0;
-  std::int32_t partEncoding = 0;  // 0 none, 1 7bit, 2 base64, 3 quoted-printable
-  std::int32_t mimeState = 0;
+  std::int32_t partEncoding = kEncodingNone;
+  std::int32_t mimeState = kMimeOff;
   bool inlinePart = false;
   bool partNamed = false;    // the part's headers named a file
   bool partIsMessage = false;  // the part is a message/rfc822
@@ -317,7 +373,10 @@ struct ChannelContext {
 
 // Engine-wide parameters.
 struct EngineParams {
-  std::int32_t commandPause = 20;       // 1
+  // No pause by default: every reply is awaited in poll under its
+  // deadline, so a pause before looking at it only adds its length to
+  // each command (about 160 ms to a connect and one mail at 20 ms).
+  std::int32_t commandPause = 0;        // 1
   std::int32_t replyTimeout = 25000;    // 2
   std::int32_t connectTimeout = 60000;  // 3
   std::int32_t linePause = 0;           // 5
@@ -425,12 +484,13 @@ void RemoveFile(const char* path);
 long WriteAll(int fd, const char* data, std::size_t count);
 void FileClose(EngineFile* file);
 
-// POP3 (pop3.cpp).
+// POP3: one step of a POP3 state (pop3_states.cpp), the one-line reply
+// (pop3_lines.cpp) and the end of a fetch that failed (pop3_mime.cpp).
 std::int32_t RunPop3State(ChannelContext* ch, std::int32_t state, std::uint32_t now, bool* handled);
 std::int32_t ReadPop3Reply(ChannelContext* ch);
 // Closes and removes what an unfinished fetch has written.
 void DiscardFetch(ChannelContext* ch);
-// Decoders: streaming forms keep a cut group or escape in the carry; a
+// Decoders (decoders.cpp): streaming forms keep a cut group or escape in the carry; a
 // final call with finish set flushes it. Bytes written to out (room for
 // length bytes, and at most three more for the carry).
 std::size_t DecodeBase64(DecoderCarry* carry, const char* in, std::size_t length, unsigned char* out, bool finish);

@@ -24,6 +24,77 @@ constexpr int SME_BLOCKS_PER_CHANNEL = 26;
 // memory block (channel * 26 + index) instead.
 constexpr std::int32_t SME_GUARD_CHECK_SIZE = -26;
 
+// Keys of smeIntegerParam. The numbers are the engine's interface (a
+// module's settings pass them as numbers), so they never change. Times are
+// milliseconds; "engine" keys are shared by every channel.
+enum SmeIntegerKey : std::int32_t {
+  SME_PARAM_COMMAND_PAUSE = 1,     // engine: pause after a command before its reply is looked at
+  SME_PARAM_REPLY_TIMEOUT = 2,     // engine: the deadline of a reply
+  SME_PARAM_CONNECT_TIMEOUT = 3,   // engine
+  SME_PARAM_LINE_PAUSE = 5,        // engine: pause after each mail-text and attachment line
+  SME_PARAM_LINE_TIMEOUT = 6,      // engine: deadline after each line from memory or of an attachment
+  SME_PARAM_TEXT_MODE = 8,         // channel: the mail text's encoding (value AND 7)
+  SME_PARAM_DRIVE_TO_END = 9,      // channel: 1 operations run to their end, 0 they only prepare
+  SME_PARAM_NUMBER_ATTACHMENTS = 10,  // channel: saved attachment names get "n-" before them
+  SME_PARAM_SMTP_LINE_WAIT = 11,   // engine: the wait for the rest of an SMTP reply line (x 4)
+  SME_PARAM_POP3_WAIT = 12,        // engine: the wait for a POP3 reply or line
+  SME_PARAM_POLL_INTERVAL = 13,    // engine: the sleep of a busy step
+  SME_PARAM_SAVE_ATTACHMENTS = 14,  // channel: unnamed base64 parts are saved too
+  SME_PARAM_SMTP_PORT = 15,        // channel
+  SME_PARAM_POP3_PORT = 16,        // channel
+  SME_PARAM_LONGEST_LINE = 17,     // engine: the longest mail-text line
+  SME_PARAM_BLOCKING_CONNECT = 18,  // channel: 1 connect in blocking mode
+  SME_PARAM_PASS_BYTES = 19,       // engine: plain mail text passes every byte unchanged
+  SME_PARAM_NO_ATTACHMENT_LINES = 21,  // engine: fetched mail files get no line per saved attachment
+  SME_PARAM_NO_TO_HEADER = 22,     // engine
+  SME_PARAM_LIST_SEPARATOR = 23,   // engine: the character that ends an address of a list
+};
+
+// Keys of smeStringParam.
+enum SmeStringKey : std::int32_t {
+  SME_STRING_LOG_FILE = 20,      // the channel's log file, created or emptied
+  SME_STRING_REPLY_TO = 50,      // the channel's Reply-To address
+  SME_STRING_EXTRA_HEADER = 51,  // one header line more in every mail (empty: none)
+};
+
+// Indices of smeGetCounter.
+enum SmeCounter : std::int32_t {
+  SME_COUNT_STEPS = 2,
+  SME_COUNT_REPLY_CODE = 3,
+  SME_COUNT_SOCKET_CODE = 4,
+  SME_COUNT_TEXT_READ = 10,  // mail-text bytes read (SMTP), bytes received (POP3)
+  SME_COUNT_ATTACHMENT_READ = 11,
+  SME_COUNT_READ = 12,  // 10 and 11 together
+  SME_COUNT_TEXT_SENT = 13,
+  SME_COUNT_ATTACHMENT_SENT = 14,
+  SME_COUNT_SENT = 15,  // 13 and 14 together
+  SME_COUNT_VERSION = 16,
+  SME_COUNT_MESSAGES = 17,
+  SME_COUNT_MESSAGE_SIZE = 18,
+  SME_COUNT_BUFFER_FILL = 19,
+  SME_COUNT_WRITABLE = 20,
+  SME_COUNT_ATTACHMENTS_SAVED = 22,
+  SME_COUNT_VERIFY_RESULT = 24,
+  SME_COUNT_BUILD = 26,
+  SME_COUNT_SOCKET = 27,
+};
+
+// Indices of smeDebug.
+enum SmeDebugIndex : std::int32_t {
+  SME_DEBUG_DATE_LINE = -12,
+  SME_DEBUG_LAST_REPLY = 23,
+  SME_DEBUG_SERVER_ADDRESS = 25,
+  SME_DEBUG_LOCAL_ADDRESS = 28,
+};
+
+// The engine's version as smeGetCounter gives it (major 1 in the high
+// byte) and as the log's version line prints it, and its build number.
+constexpr std::int32_t SME_VERSION = 0x0100;
+constexpr std::int32_t SME_BUILD = 1;
+// The POP3 log-on waits this long (ms) after PASS before it looks at the
+// server's answer.
+constexpr std::int32_t SME_PASS_PAUSE_MS = 500;
+
 // Attaches channels 0 .. count-1 for the process (1 to 128) and starts the
 // socket layer. 1; -72 already attached; -73 more than 128; -55 out of
 // memory; the negated socket error when the socket layer cannot start.

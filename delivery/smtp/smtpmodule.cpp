@@ -150,7 +150,7 @@ bool OpenSession(SMTPRECORD* record) {
   cursor = nullptr;
   while (record->m_smeStringParams.NextEntry(&cursor, &name, &value))
     smeStringParam(kChannel, ParseNumber(name.Text(), true), value.Text());
-  if (!record->m_smtpLogFile.IsEmpty()) smeStringParam(kChannel, 20, record->m_smtpLogFile.Text());
+  if (!record->m_smtpLogFile.IsEmpty()) smeStringParam(kChannel, SME_STRING_LOG_FILE, record->m_smtpLogFile.Text());
 
   if (!CheckAddress(record, true, &record->m_sendTo, "SMTPSendTo")) return false;
   if (!CheckAddress(record, true, &record->m_sentFrom, "SMTPSentFrom")) return false;
@@ -160,7 +160,7 @@ bool OpenSession(SMTPRECORD* record) {
   if (!EngineResult(record, "smeSmtpConnect")) {
     // Which server it was and the system's reason, for the person who
     // reads the text.
-    SMERESULT socketCode = smeGetCounter(kChannel, 4);
+    SMERESULT socketCode = smeGetCounter(kChannel, SME_COUNT_SOCKET_CODE);
     if (socketCode < 0 && socketCode != record->m_lastEngineResult) {
       char text[256] = {};
       smeErrorText(kChannel, socketCode, text, sizeof text);

@@ -179,6 +179,10 @@ bool CSOCKET::Connect(ULONG address, USHORT port) {
     return false;
   }
   if (address == INADDR_NONE) return false;
+  // Commands and the end of the data are small sends, each followed by a
+  // wait for the reply: they go out at once.
+  BOOL noDelay = TRUE;
+  setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(port);

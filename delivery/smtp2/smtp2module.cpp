@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "delivery/common/notifysmtp.h"
 #include "delivery/common/resources.h"
@@ -20,6 +22,9 @@ constexpr ALPHABET64 kBase64Alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // Bytes of the message file per send.
 constexpr DWORD kBodySendBlock = 65536;
+// The job is encoded in blocks of this many bytes: whole lines' worth
+// (SMTP2_LINE_BYTES each), about 64 KiB.
+constexpr DWORD kEncodeBlock = SMTP2_LINE_BYTES * 1365;
 DWORD g_sessionTimeout = SMTP2_TIMEOUT;
 
 bool IsDigit3(const char* line, DWORD length) {
@@ -57,14 +62,22 @@ DWORD MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 // whether the next byte begins a line, across calls. Returns the bytes
 // written (at most 2 * count).
 DWORD DotStuff(const char* in, DWORD count, char* out, bool* lineStart) {
+  // The bytes between dots are copied as runs: a mail of base64 lines has
+  // no dot at all past its headers.
   DWORD n = 0;
-  bool start = *lineStart;
-  for (DWORD i = 0; i < count; ++i) {
-    if (start && in[i] == '.') out[n++] = '.';
-    out[n++] = in[i];
-    start = in[i] == '\n';
+  DWORD i = 0;
+  while (i < count) {
+    const void* found = std::memchr(in + i, '.', count - i);
+    DWORD dot = found ? static_cast<DWORD>(static_cast<const char*>(found) - in) : count;
+    std::memcpy(out + n, in + i, dot - i);
+    n += dot - i;
+    if (dot == count) break;
+    bool atStart = dot == 0 ? *lineStart : in[dot - 1] == '\n';
+    if (atStart) out[n++] = '.';
+    out[n++] = '.';
+    i = dot + 1;
   }
-  *lineStart = start;
+  if (count > 0) *lineStart = in[count - 1] == '\n';
   return n;
 }
 
@@ -122,26 +135,34 @@ bool MimeAttachmentPart(const char* jobFile, CBUFFEREDWRITER* writer, const char
   out.Text("\"\r\nContent-Transfer-Encoding: base64\r\n");
   out.Eol();
 
-  BYTE block[SMTP2_READ_BLOCK];
-  char line[2 * SMTP2_LINE_BYTES + 4];
+  // The job is read in blocks of whole lines' bytes, and each block's lines
+  // are encoded together and written in one piece: the lines are the same
+  // as one by one.
+  constexpr DWORD kLinesPerBlock = kEncodeBlock / SMTP2_LINE_BYTES;
+  std::vector<BYTE> block(kEncodeBlock);
+  std::vector<char> lines(kLinesPerBlock * (SMTP2_LINE_BYTES / 3 * 4 + 2));
   bool read = true;
   while (out.Ok()) {
     DWORD got = 0;
-    if (!ReadFull(&job, block, sizeof block, &got)) {
+    if (!ReadFull(&job, block.data(), kEncodeBlock, &got)) {
       read = false;
       break;
     }
-    for (DWORD at = 0; at < got && out.Ok(); at += SMTP2_LINE_BYTES) {
+    char* end = lines.data();
+    for (DWORD at = 0; at < got; at += SMTP2_LINE_BYTES) {
       DWORD count = got - at < SMTP2_LINE_BYTES ? got - at : SMTP2_LINE_BYTES;
-      DWORD capacity = 2 * SMTP2_LINE_BYTES;
-      Base64Encode(block + at, count, line, &capacity);
+      end = Pack64(block.data() + at, count, kBase64Alphabet, end);
       // Only the file's last group is short, so pads end the last line.
       DWORD remainder = count % 3;
-      if (remainder == 1) std::memcpy(line + capacity, "==", 3);
-      if (remainder == 2) std::memcpy(line + capacity, "=", 2);
-      out.Line(line);
+      if (remainder == 1) end = std::copy_n("==", 2, end);
+      if (remainder == 2) *end++ = '=';
+      *end++ = '\r';
+      *end++ = '\n';
     }
-    if (got < sizeof block) break;
+    DWORD size = static_cast<DWORD>(end - lines.data());
+    DWORD written = 0;
+    if (size) out.Check(writer->Write(lines.data(), size, &written) && written == size);
+    if (got < kEncodeBlock) break;
   }
   job.Close();
   return read && out.Ok();
@@ -196,8 +217,11 @@ bool WriteMessage(SMTP2RECORD* record, const char* jobFile, CBUFFEREDWRITER* wri
   out.Text("--");
   out.Text(boundary);
   out.Line("--");
-  // A message that did not reach the disk whole is never sent.
-  if (out.Ok()) out.Check(writer->Flush());
+  // A message whose writes failed is never sent. The file is read back by
+  // this process and deleted after the session, so it is written out but
+  // not forced to the disk: the session reads what was written (and sends
+  // nothing unless it reads the whole size).
+  if (out.Ok()) out.Check(writer->FlushBuffer());
   return out.Close();
 }
 
@@ -444,9 +468,18 @@ bool SendMessageBody(SMTP2RECORD* record, CSOCKET* socket, const char* messageFi
     if (!ReadFull(&message, reinterpret_cast<BYTE*>(block.Buffer()), kBodySendBlock, &got)) return false;
     if (got == 0) break;
     consumed += got;
-    DWORD count = DotStuff(block.Buffer(), got, stuffed.Buffer(), &lineStart);
+    // A block without a dot (every block of the base64 body) goes out as
+    // it was read.
+    const char* data = block.Buffer();
+    DWORD count = got;
+    if (std::memchr(data, '.', got)) {
+      count = DotStuff(data, got, stuffed.Buffer(), &lineStart);
+      data = stuffed.Buffer();
+    } else {
+      lineStart = data[got - 1] == '\n';
+    }
     DWORD sent = 0;
-    if (!socket->PutData(stuffed.Buffer(), count, &sent) || sent != count) return false;
+    if (!socket->PutData(data, count, &sent) || sent != count) return false;
     if (got < kBodySendBlock) break;
   }
   message.Close();

@@ -293,6 +293,9 @@ constexpr int MSG_PEEK = 0x2;
 constexpr int SOL_SOCKET = 0xFFFF;
 constexpr int SO_LINGER = 0x0080;
 constexpr int SO_ERROR = 0x1007;
+// Level IPPROTO_TCP: small sends go out at once, not held back until the
+// data before them is acknowledged.
+constexpr int TCP_NODELAY = 0x0001;
 constexpr unsigned WSA_FD_SETSIZE = 64;
 
 struct linger {
@@ -337,7 +340,8 @@ int recv(SOCKET s, char* data, int length, int flags);
 // nullptr waits without limit; {0, 0} tests once. Gives the number of
 // sockets left in the sets, 0 on time-out. The first argument is ignored.
 int WsaSelect(int ignored, WSAFDSET* readSet, WSAFDSET* writeSet, WSAFDSET* errorSet, const WSATIMEVAL* timeout);
-// SOL_SOCKET with SO_LINGER only.
+// SOL_SOCKET with SO_LINGER, and IPPROTO_TCP with TCP_NODELAY (a BOOL:
+// non-zero turns the delay of small sends off).
 int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 // SOL_SOCKET with SO_ERROR only: the Winsock error of the socket's
 // connection attempt (an int, 0 when none), as the system keeps it.

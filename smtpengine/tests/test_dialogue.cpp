@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -378,6 +379,28 @@ std::string Member(const std::string& line, const std::string& name, char open, 
 // line, CC, a hidden BCC, quoted-printable text with a stuffed "." line and
 // one attachment) and a plain one. Only the Date line and the boundary's
 // clock part vary; they are masked.
+// Parameter 1, the pause before a command's reply is looked at, is off by
+// default and still paces the dialogue when a caller sets it: the log's
+// tick of the HELO reply's state lies two pauses after HELO was sent, and
+// MAIL FROM's reply one pause after it.
+TEST_F(EngineTest, ThePauseBeforeAReplyPacesTheDialogueWhenSet) {
+  mvntest::PeerProcess peer("smtp_peer.py", {"--port", "25", "--record", m_dir / "record.jsonl"});
+  ASSERT_TRUE(peer.ready()) << peer.output();
+  auto tick = [](const std::string& log, const char* state) -> long {
+    std::size_t at = log.find(state);
+    return at == std::string::npos ? -1 : std::stol(log.substr(at + std::strlen(state)));
+  };
+  ASSERT_EQ(smeIntegerParam(0, SME_PARAM_COMMAND_PAUSE, 300), 300);
+  ASSERT_EQ(smeSmtpConnect(0, kServer, "<ann@desk.example>", nullptr), 0) << Log();
+  ASSERT_EQ(smeSendEmail(0, kTo, nullptr, nullptr, "s", "text", nullptr), 0) << Log();
+  ASSERT_EQ(smeClose(0), 0);
+  std::string log = Log();
+  // HELO (state 202) to its reply (203) at least 600 ms, MAIL FROM (204)
+  // to its reply (205) at least 300 ms.
+  EXPECT_GE(tick(log, "<203:") - tick(log, "<202:"), 600) << log;
+  EXPECT_GE(tick(log, "<205:") - tick(log, "<204:"), 300) << log;
+}
+
 TEST_F(EngineTest, TheBytesOfAWholeDialogue) {
   std::string record = m_dir / "record.jsonl";
   mvntest::PeerProcess peer("smtp_peer.py", {"--port", "25", "--record", record});

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,44 @@ TEST_F(Pop3Test, CountSizeIdsTopAndDelete) {
   // The password went to the server, never into the log.
   EXPECT_EQ(Log().find(kPassword), std::string::npos);
   EXPECT_NE(Log().find("S: PASS ********"), std::string::npos);
+}
+
+// The states each POP3 operation steps through, as the log numbers them
+// ("<306:...>"): log-on, STAT, LIST, DELE, UIDL, TOP and RETR. Readers of
+// old logs rely on these numbers.
+TEST_F(Pop3Test, TheLogNumbersEachOperationsStates) {
+  StartPeer({kSimple});
+  ASSERT_EQ(smePop3Connect(0, kServer, "fax", kPassword), 0) << Log();
+  ASSERT_EQ(smeGetEmailCount(0), 1);
+  ASSERT_GT(smeGetEmailSize(0, 1), 0);
+  char buffer[512];
+  ASSERT_GT(smeGetEmailUID(0, 0, buffer, sizeof buffer), 0);
+  ASSERT_GT(smeGetEmailLines(0, 1, 2, buffer, sizeof buffer), 0);
+  ASSERT_EQ(smeGetEmailFile(0, 1, "m.txt", m_box.c_str(), m_box.c_str()), 0) << Log();
+  ASSERT_EQ(smeDelete(0, 1), 0);
+  smeClose(0);
+  // The POP3 states logged after each operation's line, the connect
+  // sequence's 101 to 106 left out.
+  std::map<std::string, std::vector<int>> states;
+  std::string operation;
+  std::istringstream log(Log());
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("*** ", 0) == 0) {
+      operation = line.substr(4, line.find_first_of("\r(") - 4);
+    } else if (line.size() > 5 && line[0] == '<' && line[4] == ':') {
+      int state = std::stoi(line.substr(1, 3));
+      if (state >= 300) states[operation].push_back(state);
+    }
+  }
+  using V = std::vector<int>;
+  EXPECT_EQ(states["smePop3Connect"], (V{300, 301, 302, 303, 304, 305}));
+  EXPECT_EQ(states["smeGetEmailCount"], (V{306, 307}));
+  EXPECT_EQ(states["smeGetEmailSize"], (V{317, 318}));
+  EXPECT_EQ(states["smeGetEmailUID"], (V{320, 321}));
+  EXPECT_EQ(states["smeGetEmailLines"], (V{311, 314, 313}));
+  EXPECT_EQ(states["smeGetEmailFile"], (V{310, 312, 313}));
+  EXPECT_EQ(states["smeDelete"], (V{315, 316}));
+  EXPECT_NE(Log().find("SMTP Engine Version 1.0.0 Build 1\r\n"), std::string::npos) << Log();
 }
 
 TEST_F(Pop3Test, ArgumentCodes) {

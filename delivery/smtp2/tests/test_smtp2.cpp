@@ -155,7 +155,7 @@ TEST(Smtp2Boundary, NewForAnEmptyTextOnly) {
 
 TEST_F(Smtp2, MessageLayoutForJobSizes) {
   m_record->m_replyTo.Assign("");
-  const std::size_t sizes[] = {0, 1, 2, 3, 47, 48, 49, 3071, 3072, 3073, 3072 * 5, 2 * 1024 * 1024 + 17};
+  const std::size_t sizes[] = {0, 1, 2, 3, 47, 48, 49, 3071, 3072, 3073, 3072 * 5, 65520, 65521, 2 * 1024 * 1024 + 17};
   int index = 0;
   for (std::size_t size : sizes) {
     m_record->m_senderDefaults = (index % 2) == 1;
@@ -486,6 +486,32 @@ TEST_F(Smtp2, EveryLineBeginningWithADotIsStuffed) {
   }
   peer.Join();
   EXPECT_EQ(received, "..first\r\nplain\r\n..\r\n...two\r\nMAIL FROM: <x@y>\r\n..\r\n\r\n.\r\n");
+}
+
+// The message file is sent in blocks of 64 KiB: a line that begins with
+// "." right after a block's end is stuffed, a "." that continues a line cut
+// at a block's end is not.
+TEST_F(Smtp2, DotsAtTheEdgesOfTheSendBlocks) {
+  constexpr std::size_t kBlock = 65536;
+  // Block 1 ends with a whole line; block 2 starts with ".a" and ends in
+  // the middle of a line, which block 3 goes on with ".b".
+  std::string first = std::string(kBlock - 2, 'x') + "\r\n";
+  std::string second = ".a\r\n" + std::string(kBlock - 4, 'y');
+  std::string third = ".b\r\n.c\r\n";
+  std::string lines = first + second + third;
+  std::string received;
+  mvntest::TcpPeer peer([&](mvntest::PeerConnection& connection) { received = connection.ReceiveUntilClose(); });
+  std::string message = m_dir / "message.eml";
+  WriteFile(message, lines);
+  {
+    CSOCKET socket;
+    socket.SetBlocking(true);
+    socket.SetTimeout(5000);
+    ASSERT_TRUE(socket.Connect(inet_addr("127.0.0.1"), peer.port()));
+    EXPECT_TRUE(mvn::delivery::smtp2::SendMessageBody(m_record, &socket, message.c_str(), lines.size()));
+  }
+  peer.Join();
+  EXPECT_EQ(received, first + "." + second + ".b\r\n..c\r\n\r\n.\r\n");
 }
 
 // A setting that reaches the module with a line break in it, through an

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -121,6 +122,12 @@ int SetLinger(int fd, bool on, int seconds, int* wsaError) {
   value.l_onoff = on ? 1 : 0;
   value.l_linger = seconds;
   if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) < 0) return Fail(wsaError);
+  return 0;
+}
+
+int SetNoDelay(int fd, bool on, int* wsaError) {
+  int value = on ? 1 : 0;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) < 0) return Fail(wsaError);
   return 0;
 }
 

@@ -33,6 +33,8 @@ long SendNow(int fd, const IoPiece* pieces, std::size_t count, int* wsaError);
 long ReceiveOnce(int fd, char* data, std::size_t length, bool peek, int* wsaError);
 // SO_LINGER on or off with a time-out in seconds.
 int SetLinger(int fd, bool on, int seconds, int* wsaError);
+// TCP_NODELAY on or off.
+int SetNoDelay(int fd, bool on, int* wsaError);
 // The socket's local IPv4 address and port, both in network order.
 int LocalAddress(int fd, std::uint32_t* address, std::uint16_t* port, int* wsaError);
 // The machine's host name, terminated; -1 when it does not fit.

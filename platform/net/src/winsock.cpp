@@ -760,6 +760,15 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
   if (!Started()) return SOCKET_ERROR;
   std::shared_ptr<SocketObject> socket = FindSocket(s);
   if (!socket) return Fail(WSAENOTSOCK);
+  if (level == IPPROTO_TCP && name == TCP_NODELAY) {
+    // A BOOL, or one byte as some callers pass it.
+    if (!value || length < 1) return Fail(WSAEFAULT);
+    int on = 0;
+    std::memcpy(&on, value, static_cast<std::size_t>(length) < sizeof on ? static_cast<std::size_t>(length) : sizeof on);
+    int error = 0;
+    if (sys::SetNoDelay(socket->fd, on != 0, &error) < 0) return Fail(error);
+    return 0;
+  }
   if (level != SOL_SOCKET || name != SO_LINGER) return Fail(WSAENOPROTOOPT);
   if (!value || length < static_cast<int>(sizeof(linger))) return Fail(WSAEFAULT);
   linger option;

@@ -82,7 +82,15 @@ TEST_F(Winsock11, NonBlockingConnectSelectPeekAndReceive) {
   EXPECT_EQ(local.sin_addr.s_addr, inet_addr("127.0.0.1"));
   linger option{1, 2};
   EXPECT_EQ(setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option), 0);
-  EXPECT_EQ(setsockopt(s, 6, 1, reinterpret_cast<const char*>(&option), sizeof option), SOCKET_ERROR);
+  // TCP_NODELAY: a BOOL, or one byte; no room at all is refused, and other
+  // TCP options are not offered.
+  BOOL noDelay = TRUE;
+  EXPECT_EQ(setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay), 0);
+  EXPECT_EQ(setsockopt(s, IPPROTO_TCP, TCP_NODELAY, "\1", 1), 0);
+  EXPECT_EQ(setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  EXPECT_EQ(setsockopt(s, IPPROTO_TCP, 2, reinterpret_cast<const char*>(&noDelay), sizeof noDelay), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOPROTOOPT);
   EXPECT_EQ(send(s, "QUIT", 4, 0), 4);
   // The rest, then the end of the stream: readable, and recv gives 0.
   EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), 12);
