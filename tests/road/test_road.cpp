@@ -675,7 +675,7 @@ TEST_F(NeighbourTest, SymlinkSwappedIntoTheOutputDirectoryOverwritesNothing) {
   ASSERT_TRUE(a.WaitReady());
   std::string output;
   int code = PrintAs(kUserA, "Fax Plain", &output);
-  ASSERT_TRUE(WaitFor([&] { return !a.Reported().empty(); }, 5s)) << "the attack did not run";
+  ASSERT_TRUE(WaitFor([&] { return !a.Reported().empty(); }, 5s)) << "the attack did not run; mvnprint: " << output;
   a.Finish(100ms);
   ExpectVictimUntouched();
   if (a.Reported().find("swapped .MVN") != std::string::npos) {
