@@ -1,6 +1,7 @@
 // The main send window: recipients, groups, attachments, cover page and
 // send options, and the send through the request writer.
 #include <QAction>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -1362,6 +1363,14 @@ void LimitMessage(Window& w, const std::shared_ptr<MainState>& state) {
   });
 }
 
+// Send Fax follows the destination as it is typed, so a click on it right
+// after typing sends (not only once the field has been left).
+void SendFollowsTyping(Window& w, const std::shared_ptr<MainState>& state) {
+  auto* edit = qobject_cast<QLineEdit*>(w.ControlWidget(MainDestination));
+  if (!edit) return;
+  QObject::connect(edit, &QLineEdit::textChanged, &w, [&w, state] { UpdateSendButton(w, *state); });
+}
+
 // ---------------------------------------------------------------------------
 // The window's events
 
@@ -1452,6 +1461,7 @@ std::unique_ptr<Window> Main(MainContext& ctx) {
   ApplySwitches(w, s, switched);
   FillWindow(w, s);
   LimitMessage(w, state);
+  SendFollowsTyping(w, state);
   Window* raw = window.get();
   QObject::connect(raw, &Window::windowEvent, raw,
                    [raw, state](int event, int field) { OnMainEvent(*raw, *state, event, field); });
