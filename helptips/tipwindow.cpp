@@ -273,7 +273,8 @@ bool TipWindowView::eventFilter(QObject* watched, QEvent* event) {
     if (kind == "REGION" || kind == "HTTP" || kind == "LNK") {
       // Later, as above: a link shows another tip, whose elements replace
       // the one clicked.
-      QMetaObject::invokeMethod(this, [this, index] { RunAction(index); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, index] { RunAction(index); }, Qt::QueuedConnection);
       return true;
     }
   }

@@ -8,11 +8,10 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFocusEvent>
-#include <QGuiApplication>
-#include <QKeyEvent>
-#include <QScreen>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -22,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -30,9 +30,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QValidator>
 #include <QThread>
 #include <QToolBar>
+#include <QValidator>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -979,8 +979,7 @@ QWidget* FirstFocusIn(QWidget* page) {
   for (int steps = 0; steps < 10000; ++steps) {
     w = w->nextInFocusChain();
     if (!w || w == page) return nullptr;
-    if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
-      return w;
+    if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) return w;
   }
   return nullptr;
 }
@@ -1009,8 +1008,8 @@ bool Window::eventFilter(QObject* watched, QEvent* e) {
     auto* key = static_cast<QKeyEvent*>(e);
     // Alt with a letter is a mnemonic: one whose control is off (Send while
     // nothing can be sent) or missing types nothing into the field.
-    if ((key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) &&
-        !key->text().isEmpty() && key->text().at(0).isPrint())
+    if ((key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) && !key->text().isEmpty() &&
+        key->text().at(0).isPrint())
       return true;
     // Control+Tab moves the focus from a text as Tab does, never into it.
     if (qobject_cast<QPlainTextEdit*>(watched) && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&

@@ -10,12 +10,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -167,8 +167,10 @@ TEST(DashpostLists, CoverPageSetupUpdatesThePageItShows) {
   Machine m;
   fs::path global = m.Dir() / "covers.ini";
   const std::vector<std::string> pages = {"Alpha", "Bravo", "Charlie", "Delta"};
-  std::map<std::string, std::string> margins = {
-      {"Alpha", "0.1,0.1,0.1,0.1"}, {"Bravo", "0.2,0.2,0.2,0.2"}, {"Charlie", "0.3,0.3,0.3,0.3"}, {"Delta", "0.4,0.4,0.4,0.4"}};
+  std::map<std::string, std::string> margins = {{"Alpha", "0.1,0.1,0.1,0.1"},
+                                                {"Bravo", "0.2,0.2,0.2,0.2"},
+                                                {"Charlie", "0.3,0.3,0.3,0.3"},
+                                                {"Delta", "0.4,0.4,0.4,0.4"}};
   {
     std::ofstream out(global, std::ios::binary);
     out << "[AvailableCoverPages]\r\n";
@@ -333,8 +335,10 @@ TEST(DashpostLists, ViewSendlogReSendsAndDeletesTheHighlightedRow) {
         way.act(top, list, row, target.attention[0]);
         Driver::When("QMessageBox", [](QWidget* box) {
           auto* b = static_cast<QMessageBox*>(box)->button(QMessageBox::Yes);
-          if (b) QTest::mouseClick(b, Qt::LeftButton);
-          else box->close();
+          if (b)
+            QTest::mouseClick(b, Qt::LeftButton);
+          else
+            box->close();
         });
         Press(top, "?Delete");
         EXPECT_TRUE(Driver::WaitUntil([&] { return list->model()->rowCount() == 3; })) << way.name;

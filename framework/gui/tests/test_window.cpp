@@ -2,6 +2,8 @@
 // bound values, lists over queues, geometry in the INI file, START and HALT.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
@@ -21,9 +23,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "framework/core/ini.h"
 #include "framework/gui/listcontrol.h"
@@ -372,12 +372,12 @@ TEST(ListOverQueue, KeysMarkWhatTheyReach) {
     int choice;
   } steps[] = {
       {Qt::Key_Down, Qt::NoModifier, {0, 1, 0, 0}, 2},
-      {Qt::Key_Down, Qt::ControlModifier, {0, 1, 0, 0}, 2},       // moved to Staff, unmarked: Sales is chosen
-      {Qt::Key_Space, Qt::ControlModifier, {0, 1, 1, 0}, 3},      // Staff marked too
-      {Qt::Key_Space, Qt::NoModifier, {0, 1, 0, 0}, 2},           // and unmarked again
+      {Qt::Key_Down, Qt::ControlModifier, {0, 1, 0, 0}, 2},   // moved to Staff, unmarked: Sales is chosen
+      {Qt::Key_Space, Qt::ControlModifier, {0, 1, 1, 0}, 3},  // Staff marked too
+      {Qt::Key_Space, Qt::NoModifier, {0, 1, 0, 0}, 2},       // and unmarked again
       {Qt::Key_Down, Qt::NoModifier, {0, 0, 0, 1}, 4},
-      {Qt::Key_A, Qt::NoModifier, {1, 0, 0, 0}, 1},               // a typed letter
-      {Qt::Key_Space, Qt::NoModifier, {0, 0, 0, 0}, 0},           // nothing highlighted, nothing chosen
+      {Qt::Key_A, Qt::NoModifier, {1, 0, 0, 0}, 1},      // a typed letter
+      {Qt::Key_Space, Qt::NoModifier, {0, 0, 0, 0}, 0},  // nothing highlighted, nothing chosen
   };
   for (const Step& step : steps) {
     QTest::keyClick(l, step.key, step.modifiers);
