@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -269,6 +270,13 @@ void ListControl::KeepCurrentHighlighted() {
   // the one without the other, or take the highlight away).
   int row = CurrentRow();
   if (row > 0 && !selectionModel()->isRowSelected(row - 1, QModelIndex())) SetChoice(row);
+}
+
+void ListControl::focusInEvent(QFocusEvent* event) {
+  // Reached by Tab, a list puts its current row on the first row: in a
+  // list of one highlighted row that row is highlighted too.
+  QTableView::focusInEvent(event);
+  if (m_model->MarkField().empty()) KeepCurrentHighlighted();
 }
 
 void ListControl::mouseReleaseEvent(QMouseEvent* event) {
