@@ -179,8 +179,15 @@ void ListControl::ShowMarks() {
 
 bool ListControl::TypeAhead(QChar c) {
   QString wanted = QString(c).toUpper();
+  // A hidden column (a mark, an id) is no text a person types after: then
+  // the first shown column is looked in.
+  int column = m_typeAheadColumn;
+  if (isColumnHidden(column)) {
+    column = 0;
+    while (column < m_model->columnCount() - 1 && isColumnHidden(column)) ++column;
+  }
   for (int r = 0; r < m_model->rowCount(); ++r) {
-    QString text = Q(m_model->CellText(r, m_typeAheadColumn)).trimmed();
+    QString text = Q(m_model->CellText(r, column)).trimmed();
     if (text.startsWith(wanted, Qt::CaseInsensitive)) {
       // In a list with marks the row found is highlighted alone, as a click
       // on it does: what is highlighted is what the buttons act on.

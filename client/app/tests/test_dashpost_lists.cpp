@@ -387,3 +387,57 @@ TEST(DashpostLists, ViewSendlogActsOnTheHighlightNotOnAnUnmarkedCurrentRow) {
   });
   EXPECT_EQ(out.exitCode, 0) << out.output;
 }
+
+// The "Send to" list of the confirmation: its rows start highlighted; a
+// person highlights one recipient alone, in each of the ways, and the fax
+// goes to that recipient only.
+TEST(DashpostLists, SendToListSendsToTheHighlightedRecipientOnly) {
+  const std::vector<std::string> names = {"Ann Lee", "Bob Jones", "Cy Wu"};
+  const int targets[] = {1, 2, 1, 2, 1, 2};
+  for (size_t w = 0; w < Ways().size(); ++w) {
+    const Way& way = Ways()[w];
+    const int row = targets[w];
+    Machine m;
+    std::vector<long> ids;
+    for (size_t i = 0; i < names.size(); ++i)
+      ids.push_back(m.AddRecord(names[i], "Co " + std::to_string(i), "+1 555 010" + std::to_string(i)));
+    m.AddGroup("Faxers", ids);
+    m.Set("Default", "DisplayConfirmScreen", "YES");
+    Outcome out = mvntest::dashpost::Run(m, {}, [&](Driver& d) {
+      auto* groups = qobject_cast<QAbstractItemView*>(d.Main().ControlWidget(MainGroups));
+      Click(groups, 0);
+      d.Click(MainIncludeCover);
+      d.Type(MainMessage, "Hello");
+      bool shown = false;
+      Driver::When("ConfirmBeforeSend", [&](QWidget* confirm) {
+        Driver::When("SendToList", [&](QWidget* top) {
+          top->activateWindow();
+          EXPECT_TRUE(QTest::qWaitForWindowActive(top, 5000));
+          QAbstractItemView* list = ListOf(top, "?List1");
+          if (list) {
+            EXPECT_EQ(Highlighted(list), (std::set<int>{0, 1, 2})) << "every recipient starts highlighted";
+            way.act(top, list, row, names[static_cast<size_t>(row)][0]);
+            EXPECT_EQ(Highlighted(list), std::set<int>{row}) << way.name;
+            shown = true;
+          }
+          Press(top, "?Close");
+        });
+        Press(confirm, "?Show");
+        if (!Driver::WaitUntil([] { return !Driver::TopWindow("SendToList"); }, std::chrono::seconds(20)))
+          ADD_FAILURE() << "the Send to list stayed open";
+        Press(confirm, "?Send");
+      });
+      d.Click(MainSend);
+      EXPECT_TRUE(Driver::WaitUntil([&] { return m.Requests().size() == 1; }, std::chrono::seconds(30))) << way.name;
+      EXPECT_TRUE(shown) << way.name;
+      d.ChooseMenu({"&File", "Exit"});
+    });
+    EXPECT_EQ(out.exitCode, 0) << way.name << "\n" << out.output;
+    ASSERT_EQ(m.Requests().size(), 1u) << way.name << "\n" << out.output;
+    const std::string request = m.Requests()[0];
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(request.find("To:" + names[i]) != std::string::npos, static_cast<int>(i) == row)
+          << way.name << ": " << names[i] << "\n"
+          << request;
+  }
+}
