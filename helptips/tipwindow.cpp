@@ -251,9 +251,19 @@ bool TipWindowView::eventFilter(QObject* watched, QEvent* event) {
     if (me->button() == Qt::RightButton) {
       std::string menu = m_selected < 0 ? "~Properties|-|Save and Exit|Exit" : "Properties|-|Save and Exit|Exit";
       int choice = fw::Popup(menu);
-      if (choice == 1) OpenProperties();
-      if (choice == 2) FinishFormatting(true);
-      if (choice == 3) FinishFormatting(false);
+      // The choice runs once this press has been delivered: leaving the
+      // formatting rebuilds the elements, the pressed one among them, and
+      // the properties window is a modal loop of its own.
+      if (choice >= 1 && choice <= 3)
+        QMetaObject::invokeMethod(
+            this,
+            [this, choice] {
+              if (choice == 1)
+                OpenProperties();
+              else
+                FinishFormatting(choice == 2);
+            },
+            Qt::QueuedConnection);
       return true;
     }
     return false;
@@ -261,7 +271,10 @@ bool TipWindowView::eventFilter(QObject* watched, QEvent* event) {
   if (index >= 0 && me->button() == Qt::LeftButton) {
     const std::string& kind = m_layout.placed[static_cast<size_t>(index)].kind;
     if (kind == "REGION" || kind == "HTTP" || kind == "LNK") {
-      RunAction(index);
+      // Later, as above: a link shows another tip, whose elements replace
+      // the one clicked.
+      QMetaObject::invokeMethod(
+          this, [this, index] { RunAction(index); }, Qt::QueuedConnection);
       return true;
     }
   }

@@ -649,10 +649,11 @@ void AutoTextSetup(Window*, Dictionary& dict, framework::IniFile& ini, const std
   int close = w.AddButton("?Close", "Close", QRect(225, 150, 45, 14));
   int add = w.AddButton("?Button_add", "&Add", QRect(125, 150, 45, 14));
   int update = w.AddButton("?Button_update", "&Update", QRect(175, 150, 45, 14));
-  auto show = [&](int k) {
-    w.List(list)->Reload();
+  // The fields show the highlighted entry: whatever highlights a row (a
+  // click, the arrow keys, a typed letter) shows it, so Update and Delete
+  // act on what is shown.
+  auto fill = [&](int k) {
     if (k > 0 && q.Get(k) == 0) {
-      w.SetChoice(list, k);
       w.SetText(name, q.Buffer().Clipped("Name"));
       w.SetText(path, q.Buffer().Clipped("fullPathName"));
     } else {
@@ -660,11 +661,16 @@ void AutoTextSetup(Window*, Dictionary& dict, framework::IniFile& ini, const std
       w.SetText(path, "");
     }
   };
+  auto show = [&](int k) {
+    w.List(list)->Reload();
+    if (k > 0 && k <= q.Records()) w.SetChoice(list, k);
+    fill(k);
+  };
   QObject::connect(&w, &Window::accepted, &w, [&](int field) {
     int current = 0;
     std::string m;
     if (field == list) {
-      show(w.Choice(list));
+      fill(w.Choice(list));
     } else if (field == find) {
       framework::FileDialogRequest request;
       request.title = "Please select a text file for this Autotext";
@@ -691,7 +697,8 @@ void AutoTextSetup(Window*, Dictionary& dict, framework::IniFile& ini, const std
     }
     if (!m.empty()) Message(m, "AutoText Setup");
   });
-  QObject::connect(&w, &Window::windowEvent, &w, [&](int event, int) {
+  QObject::connect(&w, &Window::windowEvent, &w, [&](int event, int field) {
+    if (event == framework::EventNewSelection && field == list && w.Choice(list) > 0) fill(w.Choice(list));
     if (event != framework::EventOpenWindow) return;
     LoadAutoTextList(ini, q);
     show(0);
@@ -817,6 +824,10 @@ void CoverPageSetup(Window*, Dictionary& dict, const framework::IniFile& ini, co
   });
   QObject::connect(&w, &Window::windowEvent, &w, [&](int event, int field) {
     if (event == framework::EventNewSelection && field == sheet) tabShown();
+    // The fields show the highlighted page: whatever highlights a row (a
+    // click, the arrow keys, a typed letter) loads it, so Update writes
+    // into the page whose settings are shown.
+    if (event == framework::EventNewSelection && field == list && w.Choice(list) > 0) load(w.Choice(list));
     if (event != framework::EventOpenWindow) return;
     LanguageWindowOpened(&w, "CoverPageSetup", nullptr);
     w.List(list)->Reload();

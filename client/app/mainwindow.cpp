@@ -1406,6 +1406,14 @@ void WatchRecipientFocus(Window& w, const std::shared_ptr<MainState>& state) {
     if (QWidget* edit = w.ControlWidget(field)) edit->installEventFilter(watch);
 }
 
+// Send Fax follows the destination as it is typed, so a click on it right
+// after typing sends (not only once the field has been left).
+void SendFollowsTyping(Window& w, const std::shared_ptr<MainState>& state) {
+  auto* edit = qobject_cast<QLineEdit*>(w.ControlWidget(MainDestination));
+  if (!edit) return;
+  QObject::connect(edit, &QLineEdit::textChanged, &w, [&w, state] { UpdateSendButton(w, *state); });
+}
+
 // ---------------------------------------------------------------------------
 // The window's events
 
@@ -1497,6 +1505,7 @@ std::unique_ptr<Window> Main(MainContext& ctx) {
   FillWindow(w, s);
   LimitMessage(w, state);
   WatchRecipientFocus(w, state);
+  SendFollowsTyping(w, state);
   Window* raw = window.get();
   QObject::connect(raw, &Window::windowEvent, raw,
                    [raw, state](int event, int field) { OnMainEvent(*raw, *state, event, field); });

@@ -101,7 +101,14 @@ int SendToList(Window*, Dictionary& d, SendJob& job) {
     }
   });
   QObject::connect(&w, &Window::accepted, &w, [&](int field) {
-    if (field == option || field == list) recompute();  // a mark changed: the total follows
+    if (field == option) recompute();
+    if (field == list) {
+      // A mark changed: the total follows, and the rows stay where the
+      // person sees them (sorting by mark here would move the row just
+      // clicked away from the pointer and the keyboard's current row).
+      count = CountTargets(d, job.sendToOption);
+      w.SetText(total, std::to_string(count));
+    }
     if (field == close) w.Close();
   });
   w.Run();

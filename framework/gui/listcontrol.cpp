@@ -1,7 +1,11 @@
 #include "framework/gui/listcontrol.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -104,6 +108,9 @@ ListControl::ListControl(Window* window, Queue* queue, std::vector<Column> colum
   setSelectionMode(m_model->MarkField().empty() ? QAbstractItemView::SingleSelection
                                                  : QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab and Shift+Tab leave the list for the window's next or previous
+  // control; the arrow keys move between rows.
+  setTabKeyNavigation(false);
   // Rows often differ only at their ends (numbered names, file names, the
   // time after a date): a cut text keeps both ends.
   setTextElideMode(Qt::ElideMiddle);
@@ -125,20 +132,36 @@ ListControl::ListControl(Window* window, Queue* queue, std::vector<Column> colum
 }
 
 void ListControl::Reload() {
-  int row = Choice();
+  int row = CurrentRow();
   m_model->Reload();
   if (row > 0 && row <= m_model->rowCount()) SetChoice(row);
   ShowMarks();
 }
 
-int ListControl::Choice() const {
+int ListControl::CurrentRow() const {
   QModelIndex current = currentIndex();
   return current.isValid() ? current.row() + 1 : 0;
 }
 
+int ListControl::Choice() const {
+  int row = CurrentRow();
+  if (m_model->MarkField().empty()) return row;
+  // In a list with marks the chosen row is a highlighted one: the current
+  // row when it is marked, else the first marked row.
+  if (row > 0 && m_model->Marked(row - 1)) return row;
+  for (int r = 0; r < m_model->rowCount(); ++r)
+    if (m_model->Marked(r)) return r + 1;
+  return 0;
+}
+
 void ListControl::SetChoice(int row) {
   if (row < 1 || row > m_model->rowCount()) return;
-  QModelIndex index = m_model->index(row - 1, 0);
+  // The current cell stays in a shown column: from a hidden one (a mark, a
+  // row number) the arrow keys would not move.
+  int column = currentIndex().isValid() ? currentIndex().column() : 0;
+  if (isColumnHidden(column)) column = 0;
+  while (column < m_model->columnCount() - 1 && isColumnHidden(column)) ++column;
+  QModelIndex index = m_model->index(row - 1, column);
   if (m_model->MarkField().empty())
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   else
@@ -156,27 +179,42 @@ void ListControl::ShowMarks() {
 
 bool ListControl::TypeAhead(QChar c) {
   QString wanted = QString(c).toUpper();
+  // A hidden column (a mark, an id) is no text a person types after: then
+  // the first shown column is looked in.
+  int column = m_typeAheadColumn;
+  if (isColumnHidden(column)) {
+    column = 0;
+    while (column < m_model->columnCount() - 1 && isColumnHidden(column)) ++column;
+  }
   for (int r = 0; r < m_model->rowCount(); ++r) {
-    QString text = Q(m_model->CellText(r, m_typeAheadColumn)).trimmed();
+    QString text = Q(m_model->CellText(r, column)).trimmed();
     if (text.startsWith(wanted, Qt::CaseInsensitive)) {
-      SetChoice(r + 1);
+      // In a list with marks the row found is highlighted alone, as a click
+      // on it does: what is highlighted is what the buttons act on.
+      if (!m_model->MarkField().empty())
+        ClickRow(r, false);
+      else
+        SetChoice(r + 1);
       return true;
     }
   }
   return false;
 }
 
+void ListControl::MarkRow(int row, bool toggle) {
+  if (row < 0 || row >= m_model->rowCount() || m_model->MarkField().empty()) return;
+  if (toggle) {
+    m_model->SetMarked(row, !m_model->Marked(row));
+  } else {
+    for (int r = 0; r < m_model->rowCount(); ++r)
+      if (m_model->Marked(r) != (r == row)) m_model->SetMarked(r, r == row);
+  }
+  ShowMarks();
+}
+
 void ListControl::ClickRow(int row, bool control) {
   if (row < 0 || row >= m_model->rowCount()) return;
-  if (!m_model->MarkField().empty()) {
-    if (control) {
-      m_model->SetMarked(row, !m_model->Marked(row));
-    } else {
-      for (int r = 0; r < m_model->rowCount(); ++r)
-        if (m_model->Marked(r) != (r == row)) m_model->SetMarked(r, r == row);
-    }
-    ShowMarks();
-  }
+  MarkRow(row, control);
   SetChoice(row + 1);
   if (m_window && m_field) m_window->Post(EventAccepted, m_field);
 }
@@ -193,7 +231,28 @@ bool ListControl::IsCut(int row, int column) const {
 }
 
 void ListControl::keyPressEvent(QKeyEvent* event) {
+  const bool marks = !m_model->MarkField().empty();
+  // The Menu key and Shift+F10 open the list's popup at the current row,
+  // as a right click there does. (On X11 the platform itself turns the
+  // Menu key into a popup request for the focused control.)
+  if ((event->key() == Qt::Key_Menu && QGuiApplication::platformName() != "xcb") ||
+      (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+    QModelIndex index = currentIndex();
+    QRect cell = index.isValid() ? visualRect(index) : QRect();
+    QPoint at = cell.isValid() ? cell.center() : QPoint(viewport()->width() / 2, 0);
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at), event->modifiers());
+    QCoreApplication::sendEvent(viewport(), &menu);
+    return;
+  }
   QString text = event->text();
+  if (event->key() == Qt::Key_Space && marks &&
+      !(event->modifiers() & (Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier))) {
+    // Space and Control+Space mark or unmark the current row (the first
+    // when none is current), so a person marks several rows by keyboard.
+    int row = CurrentRow() > 0 ? CurrentRow() - 1 : 0;
+    if (row < m_model->rowCount()) ClickRow(row, true);
+    return;
+  }
   if (text.size() == 1 && text[0].isLetterOrNumber() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
     if (m_typeAheadKeys.isEmpty() || m_typeAheadKeys.contains(text[0].toUpper())) TypeAhead(text[0]);
     return;
@@ -202,7 +261,34 @@ void ListControl::keyPressEvent(QKeyEvent* event) {
     m_window->Post(EventAccepted, m_field);
     return;
   }
+  const int before = CurrentRow();
   QTableView::keyPressEvent(event);
+  // A row reached by the arrow, page, Home or End keys is highlighted
+  // alone, as a click on it does; with Control held the keys move without
+  // changing the marks (Control+Space then marks the row reached).
+  const int after = CurrentRow();
+  if (marks && after > 0 && after != before && !(event->modifiers() & Qt::ControlModifier)) ClickRow(after - 1, false);
+  if (!marks) KeepCurrentHighlighted();
+}
+
+void ListControl::KeepCurrentHighlighted() {
+  // A list of one highlighted row: the current row is always the one
+  // highlighted (Control with the arrows or a click would otherwise move
+  // the one without the other, or take the highlight away).
+  int row = CurrentRow();
+  if (row > 0 && !selectionModel()->isRowSelected(row - 1, QModelIndex())) SetChoice(row);
+}
+
+void ListControl::focusInEvent(QFocusEvent* event) {
+  // Reached by Tab, a list puts its current row on the first row: in a
+  // list of one highlighted row that row is highlighted too.
+  QTableView::focusInEvent(event);
+  if (m_model->MarkField().empty()) KeepCurrentHighlighted();
+}
+
+void ListControl::mouseReleaseEvent(QMouseEvent* event) {
+  QTableView::mouseReleaseEvent(event);
+  if (m_model->MarkField().empty()) KeepCurrentHighlighted();
 }
 
 void ListControl::mousePressEvent(QMouseEvent* event) {
@@ -216,7 +302,14 @@ void ListControl::mousePressEvent(QMouseEvent* event) {
     ShowMarks();
     return;
   }
+  if (event->button() == Qt::RightButton && index.isValid() && !m_model->MarkField().empty() &&
+      !m_model->Marked(index.row())) {
+    // The popup of a row that is not highlighted acts on that row: it is
+    // highlighted alone first.
+    ClickRow(index.row(), false);
+  }
   QTableView::mousePressEvent(event);
+  if (m_model->MarkField().empty()) KeepCurrentHighlighted();
 }
 
 void ListControl::mouseDoubleClickEvent(QMouseEvent* event) {

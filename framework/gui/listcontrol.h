@@ -3,9 +3,12 @@
 // the cell's tooltip.
 //
 // With a mark field the list is multi-select: the highlighted rows are the
-// entries whose mark is set. A click marks the clicked row alone; a
-// Control-click toggles it. Typing a letter or digit moves to the first row
-// whose text in the type-ahead column begins with it (no case). Rows can be
+// entries whose mark is set. A click, a typed letter and the arrow keys
+// mark the row they reach alone; a Control-click, Space and Control+Space
+// toggle the current row's mark, and Control with the arrow keys moves
+// without marking. Typing a letter or digit moves to the first row whose
+// text in the type-ahead column begins with it (no case). Tab leaves the
+// list. Rows can be
 // dragged onto other lists the window allows (Window::AllowDrag).
 #pragma once
 
@@ -60,8 +63,12 @@ class ListControl : public QTableView {
 
   // Refills from the queue and shows the marks.
   void Reload();
-  // 1-based current row, 0 when none.
+  // The row the buttons act on (1-based, 0 when none): the current row;
+  // in a list with marks a highlighted one (the current row when it is
+  // marked, else the first marked row).
   int Choice() const;
+  // 1-based row with the keyboard focus, 0 when none.
+  int CurrentRow() const;
   void SetChoice(int row);
   // The column (0-based) type-ahead looks in.
   void SetTypeAheadColumn(int column) { m_typeAheadColumn = column; }
@@ -82,6 +89,8 @@ class ListControl : public QTableView {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -89,6 +98,9 @@ class ListControl : public QTableView {
 
  private:
   void ShowMarks();
+  // Marks row (0-based) alone, or toggles its mark.
+  void MarkRow(int row, bool toggle);
+  void KeepCurrentHighlighted();
   bool AcceptsDrop(const QMimeData* data, int* source, int* row) const;
 
   Window* m_window;

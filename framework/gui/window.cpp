@@ -8,19 +8,20 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFocusEvent>
-#include <QGuiApplication>
-#include <QKeyEvent>
-#include <QScreen>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -29,9 +30,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QValidator>
 #include <QThread>
 #include <QToolBar>
+#include <QValidator>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -343,7 +344,12 @@ int Window::AddEntry(std::string useName, QRect du, int maxBytes, int parent) {
 
 int Window::AddText(std::string useName, QRect du, int parent) {
   auto* edit = new QPlainTextEdit();
-  return Add(ControlType::Text, std::move(useName), edit, du, parent);
+  // Tab, Shift+Tab and Control+Tab move the focus as in every other control
+  // of a window; a tab character in a text would travel in what is sent.
+  edit->setTabChangesFocus(true);
+  int field = Add(ControlType::Text, std::move(useName), edit, du, parent);
+  edit->installEventFilter(this);
+  return field;
 }
 
 int Window::AddButton(std::string useName, std::string text, QRect du, int parent) {
@@ -1028,6 +1034,7 @@ void Window::Wire(int field) {
       Post(EventAccepted, field);
     });
   } else if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+    tabs->tabBar()->installEventFilter(this);
     connect(tabs->tabBar(), &QTabBar::tabBarClicked, this, [this, field](int index) {
       auto* t = qobject_cast<QTabWidget*>(ControlWidget(field));
       if (t && index >= 0 && index != t->currentIndex()) Raise(EventTabChanging, field);
@@ -1036,6 +1043,23 @@ void Window::Wire(int field) {
   }
   // Lists raise their own events (ListControl).
 }
+
+namespace {
+
+// The first control of a tab page that takes the focus by Tab, in the
+// window's focus order; nullptr when it has none.
+QWidget* FirstFocusIn(QWidget* page) {
+  if (!page) return nullptr;
+  QWidget* w = page;
+  for (int steps = 0; steps < 10000; ++steps) {
+    w = w->nextInFocusChain();
+    if (!w || w == page) return nullptr;
+    if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 bool Window::eventFilter(QObject* watched, QEvent* e) {
   if (watched == m_main) {
@@ -1051,6 +1075,47 @@ bool Window::eventFilter(QObject* watched, QEvent* e) {
       }
     }
     return QObject::eventFilter(watched, e);
+  }
+  if (e->type() == QEvent::Shortcut) {
+    // A tab's "&" letter shows the tab and puts the focus on its first
+    // control, so the keys that follow work in the tab.
+    if (auto* bar = qobject_cast<QTabBar*>(watched)) {
+      if (auto* tabs = qobject_cast<QTabWidget*>(bar->parentWidget())) {
+        QPointer<QTabWidget> guard = tabs;
+        QMetaObject::invokeMethod(
+            this,
+            [guard] {
+              if (!guard) return;
+              if (QWidget* first = FirstFocusIn(guard->currentWidget())) first->setFocus(Qt::ShortcutFocusReason);
+            },
+            Qt::QueuedConnection);
+      }
+    }
+    return QObject::eventFilter(watched, e);
+  }
+  if (e->type() == QEvent::KeyPress && (qobject_cast<QLineEdit*>(watched) || qobject_cast<QPlainTextEdit*>(watched))) {
+    auto* key = static_cast<QKeyEvent*>(e);
+    // Alt with a letter is a mnemonic: one whose control is off (Send while
+    // nothing can be sent) or missing types nothing into the field.
+    if ((key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) && !key->text().isEmpty() &&
+        key->text().at(0).isPrint())
+      return true;
+    // Control+Tab moves the focus from a text as Tab does, never into it.
+    if (qobject_cast<QPlainTextEdit*>(watched) && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+        (key->modifiers() & Qt::ControlModifier)) {
+      auto* edit = static_cast<QWidget*>(watched);
+      bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+      QWidget* next = back ? edit->previousInFocusChain() : edit->nextInFocusChain();
+      for (int steps = 0; next && next != edit && steps < 10000; ++steps) {
+        if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus) &&
+            next->window() == edit->window()) {
+          next->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+          break;
+        }
+        next = back ? next->previousInFocusChain() : next->nextInFocusChain();
+      }
+      return true;
+    }
   }
   if (e->type() == QEvent::FocusIn) {
     if (auto* edit = qobject_cast<QLineEdit*>(watched)) {

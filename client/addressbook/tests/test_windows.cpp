@@ -99,6 +99,12 @@ class Windows : public ::testing::Test {
   Dictionary d;
 };
 
+// A click where row (0-based) of a list is drawn, as a person makes it.
+void ClickListRow(fw::ListControl* list, int row) {
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    list->visualRect(list->model()->index(row, 0)).center());
+}
+
 }  // namespace
 
 TEST(AddressForm, DestinationAttachmentAndEmailTypeRules) {
@@ -264,10 +270,10 @@ TEST_F(Windows, CoverPageSetupLoadsUpdatesAndHidesOnTheBodyTab) {
   std::string left, lines;
   bool hiddenOnBody = false;
   When("CoverPageSetup", [&](QWidget* w) {
-    // Choose the page through the list control's row click.
+    // The page chosen by a click on its row.
     auto* lc = w->findChild<fw::ListControl*>("?List1");
     ASSERT_NE(lc, nullptr);
-    lc->ClickRow(0, false);
+    ClickListRow(lc, 0);
     left = Child<QLineEdit>(w, "?m_HeadLeft")->text().toStdString();
     lines = Child<QComboBox>(w, "?List2")->currentText().toStdString();
     Child<QLineEdit>(w, "?m_HeadLeft")->setText("0.75");
@@ -300,8 +306,8 @@ TEST_F(Windows, ImportOptionsMapByDropAndStart) {
     ASSERT_NE(kdf, nullptr);
     ASSERT_NE(csv, nullptr);
     // Buttons: ATTENTION (field row 1) onto column 1.
-    kdf->ClickRow(0, false);
-    csv->ClickRow(0, false);
+    ClickListRow(kdf, 0);
+    ClickListRow(csv, 0);
     Click(w, "?Button_Add");
     // Drops as the window system delivers them: FAXNUM onto column 2, then
     // back with "<< Map <<"; column 3 onto "&Group >>".
@@ -315,7 +321,7 @@ TEST_F(Windows, ImportOptionsMapByDropAndStart) {
     std::unique_ptr<QMimeData> fax(kdf->model()->mimeData({kdf->model()->index(2, 0)}));
     EXPECT_TRUE(drop(csv->viewport(), fax.get(), csv->visualRect(csv->model()->index(1, 0)).center()));
     faxMapped = csv->Model()->CellText(1, 1);
-    csv->ClickRow(1, false);
+    ClickListRow(csv, 1);
     Click(w, "?Button_remove");
     std::unique_ptr<QMimeData> team(csv->model()->mimeData({csv->model()->index(2, 0)}));
     auto* group = Child<QPushButton>(w, "?Button_group");
@@ -572,8 +578,8 @@ TEST_F(Windows, ImportOptionsTakeTheTypedFile) {
     auto* csv = w->findChild<fw::ListControl*>("?List_csv");
     ASSERT_NE(kdf, nullptr);
     ASSERT_NE(csv, nullptr);
-    kdf->ClickRow(0, false);
-    csv->ClickRow(0, false);
+    ClickListRow(kdf, 0);
+    ClickListRow(csv, 0);
     Click(w, "?Button_Add");
     ClickButton(w, "?Close");
   });

@@ -1250,3 +1250,114 @@ TEST(Dashpost, TheAddressBooksMenuShowsItsSeparatorAlsoWithOneBook) {
     EXPECT_EQ(out.exitCode, 0) << out.output;
   }
 }
+
+namespace {
+
+// A press of button on a tip element, where the element is drawn in the
+// tip window.
+void PressElement(QWidget* tip, const char* element, Qt::MouseButton button) {
+  auto* e = tip->findChild<QWidget*>(element);
+  ASSERT_NE(e, nullptr) << "no element " << element;
+  ASSERT_TRUE(e->isVisible()) << element;
+  QTest::mouseClick(tip->windowHandle(), button, {}, e->mapTo(tip, e->rect().center()));
+}
+
+// The tip's settings text as stored in the tip file.
+std::string StoredTipSettings(const fs::path& tips, const std::string& control) {
+  auto hwt = mvn::helptips::MakeTipFile(tips.string());
+  if (hwt->Open() != 0 || hwt->Set() != 0) return "<unreadable>";
+  std::string settings = "<no tip>";
+  while (hwt->Next() == 0)
+    if (hwt->Buffer().Clipped("ControlName") == control) settings = fw::Clip(hwt->Buffer().Get("Settings"));
+  hwt->Close();
+  return settings;
+}
+
+}  // namespace
+
+// Control formatting of a tip, left through each choice of the element's
+// popup (right click on an element: Properties, Save and Exit, Exit), and a
+// click on a link: each rebuilds the tip's elements, the clicked one among
+// them, and the program goes on to its normal end. What was saved is in
+// the tip file; what was left without saving is not.
+TEST(Dashpost, EveryPopupChoiceOfTipFormattingKeepsTheProgramRunning) {
+  Machine m;
+  fs::path tips = m.Dir() / "tips.kdf";
+  {
+    auto hwt = mvn::helptips::MakeTipFile(tips.string());
+    ASSERT_EQ(hwt->TryOpen(), 0);
+    auto add = [&](const char* proc, const char* ctl, const char* type, const char* text) {
+      auto& r = hwt->Buffer();
+      r.Clear();
+      r.Set("ProcedureName", proc);
+      r.Set("ControlName", ctl);
+      r.Set("ControlType", type);
+      r.Set("HelpTip", text);
+      ASSERT_EQ(hwt->TryInsert(), 0);
+    };
+    add("Main", "?g_To", "ENTRY", "Who the fax is for. Press <B1> to look.\r\nSee <LNK:Fax Number>.");
+    add("", "FaxNumber", "", "The fax number, with its country code.");
+    hwt->Close();
+  }
+  Outcome out = mvntest::dashpost::Run(m, {}, [&](Driver& d) {
+    QWidget* to = d.Main().ControlWidget(MainTo);
+    PressF1(to);
+    ASSERT_TRUE(Driver::WaitUntil([] { return Driver::TopWindow("TipWindow") != nullptr; })) << "no tip window";
+    QWidget* tip = Driver::TopWindow("TipWindow");
+    tip->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tip, 5000));
+    auto formatting = [&] {
+      tip->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(tip, 5000));
+      QTest::keyClick(tip->windowHandle(), Qt::Key_C, Qt::AltModifier);
+      QApplication::processEvents();
+    };
+    // Each choice, as a person makes it; the tip window is still there
+    // afterwards and its elements can be pressed again.
+    auto choose = [&](const char* element, const char* item) {
+      bool chosen = false;
+      Driver::When("PopupMenu", [&](QWidget* menu) {
+        ChooseItem(menu, item);
+        chosen = true;
+      });
+      PressElement(tip, element, Qt::RightButton);
+      EXPECT_TRUE(Driver::WaitUntil([&] { return chosen && !Driver::TopWindow("PopupMenu"); })) << item;
+      EXPECT_TRUE(Driver::WaitUntil([&] { return tip->findChild<QWidget*>(element) != nullptr; })) << item;
+    };
+    // Properties of the button: a tooltip typed and OK; then Save and Exit.
+    formatting();
+    PressElement(tip, "B1", Qt::LeftButton);
+    Driver::When("TipProperties", [](QWidget* dialog) {
+      auto* tooltip = dialog->findChild<QLineEdit*>("Tooltip");
+      if (tooltip) {
+        tooltip->setFocus();
+        tooltip->selectAll();
+        QTest::keyClicks(tooltip, "Looks it up");
+      }
+      QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    choose("B1", "Properties");
+    EXPECT_TRUE(Driver::WaitUntil([] { return !Driver::TopWindow("TipProperties"); }));
+    choose("B1", "Save and Exit");
+    EXPECT_NE(StoredTipSettings(tips, "?g_To").find("TOOLTIP;Looks it up"), std::string::npos);
+    // A change left by Exit is not saved.
+    formatting();
+    PressElement(tip, "B1", Qt::LeftButton);
+    choose("B1", "Exit");
+    formatting();
+    choose("LNK1", "Save and Exit");
+    // Out of formatting, the link shows the tip it names.
+    PressElement(tip, "LNK1", Qt::LeftButton);
+    EXPECT_TRUE(Driver::WaitUntil([&] {
+      for (auto* label : tip->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().contains("country code")) return true;
+      return false;
+    })) << "the link did not show its tip";
+    QTest::keyClick(tip->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(Driver::WaitUntil([] { return Driver::TopWindow("TipWindow") == nullptr; }));
+    d.Type(MainReference, "after the tip");
+    d.ChooseMenu({"&File", "Exit"});
+  });
+  EXPECT_EQ(out.signal, 0) << out.output;
+  EXPECT_EQ(out.exitCode, 0) << out.output;
+}

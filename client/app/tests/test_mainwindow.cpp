@@ -444,7 +444,9 @@ TEST_F(MainFixture, ViewSendLogReSendRefillsTheFields) {
     opened = true;
     auto* view = top->findChild<QAbstractItemView*>("?List");
     ASSERT_NE(view, nullptr);
-    view->setCurrentIndex(view->model()->index(0, 0));
+    // The entry clicked where it is drawn (its first shown column: the
+    // mark and the row number are hidden).
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 2)).center());
     Click(top, "?ReSend");
   });
   Menu("?ViewSendLog");
@@ -919,7 +921,9 @@ TEST_F(MainFixture, OpeningTheSendLogClearsTheResendFlag) {
   When("ViewSendLog", [](QWidget* top) {
     auto* view = top->findChild<QAbstractItemView*>("?List");
     ASSERT_NE(view, nullptr);
-    view->setCurrentIndex(view->model()->index(0, 0));
+    // The entry clicked where it is drawn (its first shown column: the
+    // mark and the row number are hidden).
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 2)).center());
     Click(top, "?ReSend");
   });
   Menu("?ViewSendLog");

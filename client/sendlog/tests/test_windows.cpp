@@ -114,6 +114,22 @@ TEST_F(WindowTest, ConfirmationWithTheSendToList) {
   EXPECT_TRUE(ConfirmBeforeSend(nullptr, d, ini, who, job));
 }
 
+namespace {
+
+// A click on a row of the send log where it is drawn (its first shown
+// cell: the mark and the row number are hidden columns).
+void ClickLogRow(QAbstractItemView* view, int row) {
+  QRect r = view->visualRect(view->model()->index(row, 2));
+  QMouseEvent press(QEvent::MouseButtonPress, r.center(), view->viewport()->mapToGlobal(r.center()), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, r.center(), view->viewport()->mapToGlobal(r.center()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &release);
+}
+
+}  // namespace
+
 TEST_F(WindowTest, ViewSendLogReSendsTheSelectedEntry) {
   std::string log = dir / "SendLog.csv";
   WriteFile(dir / "keep.ps", "%!PS\n");
@@ -129,7 +145,7 @@ TEST_F(WindowTest, ViewSendLogReSendsTheSelectedEntry) {
     Screenshot(w, "client-sendlog", "ViewSendLog.png");
     auto* view = w->findChild<QAbstractItemView*>("?List");
     ASSERT_NE(view, nullptr);
-    view->setCurrentIndex(view->model()->index(1, 0));
+    ClickLogRow(view, 1);
     Click(w, "?ReSend");
   });
   EXPECT_TRUE(ViewSendLog(nullptr, d, ini, job, &fields));
@@ -166,16 +182,10 @@ TEST_F(WindowTest, ViewSendLogViewerAndDelete) {
   services.AnswerMessage(fw::ButtonYes);
   When("ViewSendLog", [](QWidget* w) {
     auto* view = w->findChild<QAbstractItemView*>("?List");
-    view->setCurrentIndex(view->model()->index(0, 0));
+    // Ann's row is highlighted (a click marks the row alone): her cover
+    // message is shown, then she is deleted.
+    ClickLogRow(view, 0);
     Click(w, "?ViewCP");
-    // Ann's row is highlighted (a click marks the row alone): delete it.
-    QRect r = view->visualRect(view->model()->index(0, 2));
-    QMouseEvent press(QEvent::MouseButtonPress, r.center(), view->viewport()->mapToGlobal(r.center()), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, r.center(), view->viewport()->mapToGlobal(r.center()),
-                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &release);
     Click(w, "?Delete");
     Click(w, "?Close");
   });

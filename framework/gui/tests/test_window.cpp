@@ -2,10 +2,13 @@
 // bound values, lists over queues, geometry in the INI file, START and HALT.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -16,12 +19,11 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "framework/core/ini.h"
 #include "framework/gui/listcontrol.h"
@@ -345,6 +347,58 @@ TEST(ListOverQueue, MarksHighlightAndControlClickSelectsSeveral) {
   w.Display(list);
   EXPECT_EQ(l->model()->rowCount(), 5);
   EXPECT_EQ(highlighted(), (std::vector<int>{1, 3, 4}));
+  w.Close();
+}
+
+// In a list with marks the keys keep the highlight, the current row and
+// the chosen row one: the arrows and a typed letter highlight the row they
+// reach alone, Control with the arrows only moves, Space and Control+Space
+// toggle the current row; the chosen row is always a highlighted one. Each
+// step is (key, modifiers, marks after it, chosen row after it).
+TEST(ListOverQueue, KeysMarkWhatTheyReach) {
+  Groups g({"Admin", "Sales", "Staff", "Support"});
+  Window w("Main", "Main", QRect(0, 0, 200, 150));
+  int list = w.AddList("?List_groups", QRect(5, 5, 150, 100), &g.queue, {{"Group Name", "GroupID", 100}}, "Mark");
+  int after = w.AddEntry("?After", QRect(5, 110, 150, 11));
+  w.Open();
+  ListControl* l = w.List(list);
+  ASSERT_NE(l, nullptr);
+  int accepted = 0;
+  QObject::connect(&w, &Window::accepted, [&](int field) { accepted += field == list; });
+  Click(l, 0, Qt::NoModifier);
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::vector<int> marks;
+    int choice;
+  } steps[] = {
+      {Qt::Key_Down, Qt::NoModifier, {0, 1, 0, 0}, 2},
+      {Qt::Key_Down, Qt::ControlModifier, {0, 1, 0, 0}, 2},   // moved to Staff, unmarked: Sales is chosen
+      {Qt::Key_Space, Qt::ControlModifier, {0, 1, 1, 0}, 3},  // Staff marked too
+      {Qt::Key_Space, Qt::NoModifier, {0, 1, 0, 0}, 2},       // and unmarked again
+      {Qt::Key_Down, Qt::NoModifier, {0, 0, 0, 1}, 4},
+      {Qt::Key_A, Qt::NoModifier, {1, 0, 0, 0}, 1},      // a typed letter
+      {Qt::Key_Space, Qt::NoModifier, {0, 0, 0, 0}, 0},  // nothing highlighted, nothing chosen
+  };
+  for (const Step& step : steps) {
+    QTest::keyClick(l, step.key, step.modifiers);
+    EXPECT_EQ(g.Marks(), step.marks) << QKeySequence(step.key | step.modifiers).toString().toStdString();
+    EXPECT_EQ(l->Choice(), step.choice) << QKeySequence(step.key | step.modifiers).toString().toStdString();
+    std::vector<int> shown;
+    for (const QModelIndex& i : l->selectionModel()->selectedRows()) shown.push_back(i.row());
+    std::vector<int> marked;
+    for (size_t r = 0; r < step.marks.size(); ++r)
+      if (step.marks[r]) marked.push_back(static_cast<int>(r));
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, marked) << "the highlight shows the marks";
+  }
+  EXPECT_GE(accepted, 5) << "a change of marks is accepted as a click is";
+  // Tab leaves the list for the next control.
+  w.Widget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.Widget()));
+  l->setFocus();
+  QTest::keyClick(l, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), w.ControlWidget(after));
   w.Close();
 }
 
