@@ -21,6 +21,7 @@
 
 #include "platform/kernel/win32.h"
 #include "platform/mailslot/mailslot.h"
+#include "platform/spooler/service/protocol.h"
 
 namespace mvn::launcher {
 namespace {
@@ -130,7 +131,7 @@ class Launcher {
 // may be there from before, and serving says so when it is not.
 void RequestSlotFolder(const char* programName) {
   char path[4096];
-  if (!MvnRootPath("spool/mvnspoold.sock", path, sizeof path, false)) return;
+  if (!MvnRootPath(mvn::spooler::service::kSocketFile, path, sizeof path, false)) return;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof address.sun_path) return;
@@ -140,9 +141,7 @@ void RequestSlotFolder(const char* programName) {
   timeval limit{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  // The header, then the empty frame that ends a request's data.
-  std::string request = std::string("control=") + kSlotFolderControl + "\n\n";
-  request.append(4, '\0');
+  const std::string request = mvn::spooler::service::ControlRequest(kSlotFolderControl);
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
@@ -150,7 +149,7 @@ void RequestSlotFolder(const char* programName) {
     while (recv(fd, &c, 1, 0) == 1 && c != '\n' && reply.size() < 1024) reply.push_back(c);
   }
   close(fd);
-  if (!reply.empty() && reply.rfind("OK ", 0) != 0)
+  if (!reply.empty() && !mvn::spooler::service::IsOkReply(reply))
     std::fprintf(stderr, "%s: the spooler service did not make the launcher folder: %s\n", programName,
                  reply.c_str());
 }

@@ -104,11 +104,11 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
 
-  std::string header = "printer=" + printer + "\n";
-  if (!user.empty()) header += "user=" + user + "\n";
-  header += "document=" + title + "\n";
-  if (handOver)
-    header += std::string(mvn::spooler::service::kDataKey) + "=" + mvn::spooler::service::kDescriptorData + "\n";
+  namespace protocol = mvn::spooler::service;
+  std::string header = protocol::HeaderLine(protocol::kPrinterKey, printer);
+  if (!user.empty()) header += protocol::HeaderLine(protocol::kUserKey, user);
+  header += protocol::HeaderLine(protocol::kDocumentKey, title);
+  if (handOver) header += protocol::HeaderLine(protocol::kDataKey, protocol::kDescriptorData);
   header += "\n";
   bool sent = WriteAll(fd, header.data(), header.size());
   if (handOver && sent) sent = mvn::spooler::service::SendDescriptor(fd, input);
@@ -131,9 +131,9 @@ int main(int argc, char** argv) {
   char c;
   while (read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
   close(fd);
-  if (reply.rfind("OK ", 0) == 0) {
+  if (protocol::IsOkReply(reply)) {
     unsigned long id = 0, bytes = 0;
-    std::sscanf(reply.c_str() + 3, "%lu %lu", &id, &bytes);
+    std::sscanf(reply.c_str() + std::strlen(protocol::kOkReply), "%lu %lu", &id, &bytes);
     if (bytes == 0)
       std::printf("mvnprint: job %lu on %s was empty: an empty job spools nothing\n", id, printer.c_str());
     else
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   // No answer: the service ended (or was ended) before the job did; what
   // it had spooled is removed at its next start, so nothing was printed.
   std::fprintf(stderr, "mvnprint: %s\n",
-               reply.rfind("ERROR ", 0) == 0 ? reply.c_str() + 6
+               reply.rfind(protocol::kErrorReply, 0) == 0 ? reply.c_str() + std::strlen(protocol::kErrorReply)
                : sent ? "the spooler service stopped before the job ended: the job was not printed"
                       : "the spooler service closed the connection: the job was not printed");
   return 1;
