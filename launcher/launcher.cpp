@@ -21,6 +21,7 @@
 
 #include "platform/kernel/win32.h"
 #include "platform/mailslot/mailslot.h"
+#include "platform/spooler/service/protocol.h"
 
 namespace mvn::launcher {
 namespace {
@@ -113,6 +114,10 @@ class Launcher {
     if (m_haveSpooler && uid == m_spoolerUid) return true;
     return m_kind == Kind::PerUser && uid == m_ownUid;
   }
+  bool SlotName(char (&slotName)[kSlotNameSize]) const;
+  int CannotServe(const char* slotName, DWORD error) const;
+  void AllowSpooler(HANDLE slot, const char* slotName);
+  void Serve(HANDLE slot);
   void Launch(const SenderKey& sender, char* commandLine);
   void ReportFailure(const char* commandLine);
 
@@ -130,7 +135,7 @@ class Launcher {
 // may be there from before, and serving says so when it is not.
 void RequestSlotFolder(const char* programName) {
   char path[4096];
-  if (!MvnRootPath("spool/mvnspoold.sock", path, sizeof path, false)) return;
+  if (!MvnRootPath(mvn::spooler::service::kSocketFile, path, sizeof path, false)) return;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof address.sun_path) return;
@@ -140,9 +145,7 @@ void RequestSlotFolder(const char* programName) {
   timeval limit{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  // The header, then the empty frame that ends a request's data.
-  std::string request = std::string("control=") + kSlotFolderControl + "\n\n";
-  request.append(4, '\0');
+  const std::string request = mvn::spooler::service::ControlRequest(kSlotFolderControl);
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
@@ -150,80 +153,57 @@ void RequestSlotFolder(const char* programName) {
     while (recv(fd, &c, 1, 0) == 1 && c != '\n' && reply.size() < 1024) reply.push_back(c);
   }
   close(fd);
-  if (!reply.empty() && reply.rfind("OK ", 0) != 0)
+  if (!reply.empty() && !mvn::spooler::service::IsOkReply(reply))
     std::fprintf(stderr, "%s: the spooler service did not make the launcher folder: %s\n", programName,
                  reply.c_str());
 }
 
-int Launcher::Run() {
-  // A second launcher of the same slot ends with 0 (per user) or 1 (console).
-  const int alreadyRunningExit = m_kind == Kind::PerUser ? 0 : 1;
-
-  char slotName[kSlotNameSize];
-  if (m_kind == Kind::PerUser) {
-    const DWORD prefixLength = sizeof(kPerUserSlotPrefix) - 1;
-    std::memcpy(slotName, kPerUserSlotPrefix, prefixLength);
-    DWORD size = kSlotNameSize - prefixLength - (sizeof(kPerUserSlotLeaf) - 1);
-    if (!GetUserNameA(slotName + prefixLength, &size)) {
-      std::fprintf(stderr, "%s: cannot tell this process's user name\n", m_programName);
-      return 1;
-    }
-    std::strcat(slotName, kPerUserSlotLeaf);
-    RequestSlotFolder(m_programName);
-  } else {
+// The slot this launcher serves: the console's, or this user's own
+// (after asking the service for the user's folder); false after saying why
+// not.
+bool Launcher::SlotName(char (&slotName)[kSlotNameSize]) const {
+  if (m_kind != Kind::PerUser) {
     std::memcpy(slotName, kConsoleSlot, sizeof(kConsoleSlot));
+    return true;
   }
+  const DWORD prefixLength = sizeof(kPerUserSlotPrefix) - 1;
+  std::memcpy(slotName, kPerUserSlotPrefix, prefixLength);
+  DWORD size = kSlotNameSize - prefixLength - (sizeof(kPerUserSlotLeaf) - 1);
+  if (!GetUserNameA(slotName + prefixLength, &size)) {
+    std::fprintf(stderr, "%s: cannot tell this process's user name\n", m_programName);
+    return false;
+  }
+  std::strcat(slotName, kPerUserSlotLeaf);
+  RequestSlotFolder(m_programName);
+  return true;
+}
 
-  // The end of the session (SIGHUP, SIGTERM) or an interrupt ends the
-  // launcher, and its slot goes with it, so the next session's launcher
-  // (maybe another user's) can serve the same name. The signals are taken
-  // by a thread of their own; started programs get the default handling.
-  sigset_t endSignals;
-  sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGHUP);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
-
-  HANDLE slot = CreateMailslotA(slotName, kMessageLimit, MAILSLOT_WAIT_FOREVER, nullptr);
-  if (slot == INVALID_HANDLE_VALUE) {
-    // Another launcher serves the slot: this one is not needed. Anything
-    // else is a failure to start.
-    DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS) {
-      if (m_kind == Kind::PerUser)
-        std::fprintf(stderr, "%s: already running for user %.*s (%s is served)\n", m_programName,
-                     static_cast<int>(std::strlen(slotName) - (sizeof(kPerUserSlotPrefix) - 1) -
-                                      (sizeof(kPerUserSlotLeaf) - 1)),
-                     slotName + sizeof(kPerUserSlotPrefix) - 1, slotName);
-      else
-        std::fprintf(stderr, "%s: a console launcher is already running (%s is served)\n", m_programName, slotName);
-      return alreadyRunningExit;
-    }
-    char reason[512] = "";
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
-                        sizeof reason, nullptr))
-      std::snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(error));
-    reason[std::strcspn(reason, "\r\n")] = '\0';
-    std::fprintf(stderr, "%s: cannot serve %s: %s\n", m_programName, slotName, reason);
-    // A per-user launcher that cannot serve its slot ends quietly for the
-    // session (exit 0, as when another one serves it); the console launcher
-    // reports it with 1.
+// Says why the slot cannot be served; the exit code. Another launcher
+// serving it ends this one with 0 (per user) or 1 (console); a per-user
+// launcher that cannot serve its slot ends quietly for the session (0, as
+// when another one serves it), the console launcher with 1.
+int Launcher::CannotServe(const char* slotName, DWORD error) const {
+  if (error == ERROR_ALREADY_EXISTS) {
+    if (m_kind == Kind::PerUser)
+      std::fprintf(stderr, "%s: already running for user %.*s (%s is served)\n", m_programName,
+                   static_cast<int>(std::strlen(slotName) - (sizeof(kPerUserSlotPrefix) - 1) -
+                                    (sizeof(kPerUserSlotLeaf) - 1)),
+                   slotName + sizeof(kPerUserSlotPrefix) - 1, slotName);
+    else
+      std::fprintf(stderr, "%s: a console launcher is already running (%s is served)\n", m_programName, slotName);
     return m_kind == Kind::PerUser ? 0 : 1;
   }
-  try {
-    std::thread([slot, endSignals] {
-      int signal = 0;
-      while (sigwait(&endSignals, &signal) != 0) {
-      }
-      CloseHandle(slot);
-      _exit(0);
-    }).detach();
-  } catch (...) {
-    // Without the thread the signals keep their default action.
-    pthread_sigmask(SIG_UNBLOCK, &endSignals, nullptr);
-  }
+  char reason[512] = "";
+  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
+                      sizeof reason, nullptr))
+    std::snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(error));
+  reason[std::strcspn(reason, "\r\n")] = '\0';
+  std::fprintf(stderr, "%s: cannot serve %s: %s\n", m_programName, slotName, reason);
+  return m_kind == Kind::PerUser ? 0 : 1;
+}
 
+// Lets the spooler's user write to the slot, saying so when it cannot.
+void Launcher::AllowSpooler(HANDLE slot, const char* slotName) {
   std::string spoolerName;
   m_haveSpooler = SpoolerUser(&m_spoolerUid, &spoolerName);
   if (!m_haveSpooler)
@@ -232,7 +212,11 @@ int Launcher::Run() {
   else if (!MailslotAllowWriter(slot, m_spoolerUid))
     std::fprintf(stderr, "%s: the spooler user \"%s\" cannot be allowed to write to %s\n", m_programName,
                  spoolerName.c_str(), slotName);
+}
 
+// Reads the slot's messages until it fails: a start path is kept for its
+// sender, any other message from a permitted sender is a command to start.
+void Launcher::Serve(HANDLE slot) {
   // One byte more than the largest message, for the terminator.
   char message[kMessageLimit + 1];
   for (;;) {
@@ -255,6 +239,40 @@ int Launcher::Run() {
     }
     Launch(key, message);
   }
+}
+
+int Launcher::Run() {
+  char slotName[kSlotNameSize];
+  if (!SlotName(slotName)) return 1;
+
+  // The end of the session (SIGHUP, SIGTERM) or an interrupt ends the
+  // launcher, and its slot goes with it, so the next session's launcher
+  // (maybe another user's) can serve the same name. The signals are taken
+  // by a thread of their own; started programs get the default handling.
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  sigaddset(&endSignals, SIGHUP);
+  sigaddset(&endSignals, SIGINT);
+  sigaddset(&endSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+
+  HANDLE slot = CreateMailslotA(slotName, kMessageLimit, MAILSLOT_WAIT_FOREVER, nullptr);
+  if (slot == INVALID_HANDLE_VALUE) return CannotServe(slotName, GetLastError());
+  try {
+    std::thread([slot, endSignals] {
+      int signal = 0;
+      while (sigwait(&endSignals, &signal) != 0) {
+      }
+      CloseHandle(slot);
+      _exit(0);
+    }).detach();
+  } catch (...) {
+    // Without the thread the signals keep their default action.
+    pthread_sigmask(SIG_UNBLOCK, &endSignals, nullptr);
+  }
+
+  AllowSpooler(slot, slotName);
+  Serve(slot);
   CloseHandle(slot);
   return 0;
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-using mvn::spooler::service::WriteAll;
+namespace protocol = mvn::spooler::service;
 
 const char kUsage[] =
     "usage: mvnprint -P <printer> [-U user] [-T title] file|-\n"
@@ -44,10 +44,13 @@ int Usage() {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Request {
   std::string printer, user, title, file;
+};
+
+// Reads the command line into *request; -1 to go on, else the exit code
+// (0 after the help, 2 for a bad command line).
+int ParseArguments(int argc, char** argv, Request* request) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string* out) {
@@ -59,92 +62,126 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "-P") {
-      if (!value(&printer)) return Usage();
+      if (!value(&request->printer)) return Usage();
     } else if (arg == "-U") {
-      if (!value(&user)) return Usage();
+      if (!value(&request->user)) return Usage();
     } else if (arg == "-T") {
-      if (!value(&title)) return Usage();
-    } else if (file.empty() && (arg == "-" || arg[0] != '-')) {
-      file = arg;
+      if (!value(&request->title)) return Usage();
+    } else if (request->file.empty() && (arg == "-" || arg[0] != '-')) {
+      request->file = arg;
     } else {
       return Usage();
     }
   }
-  if (printer.empty() || file.empty()) return Usage();
-  if (HasLineBreak(printer) || HasLineBreak(user) || HasLineBreak(title)) {
+  if (request->printer.empty() || request->file.empty()) return Usage();
+  if (HasLineBreak(request->printer) || HasLineBreak(request->user) || HasLineBreak(request->title)) {
     std::fprintf(stderr, "mvnprint: names cannot hold line breaks\n");
     return 2;
   }
-  if (title.empty()) {
-    std::size_t slash = file.rfind('/');
-    title = file == "-" ? "stdin" : (slash == std::string::npos ? file : file.substr(slash + 1));
+  if (request->title.empty()) {
+    std::size_t slash = request->file.rfind('/');
+    request->title = request->file == "-"                 ? "stdin"
+                     : slash == std::string::npos ? request->file
+                                                  : request->file.substr(slash + 1);
   }
+  return -1;
+}
 
-  int input = 0;
-  if (file != "-") {
-    input = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (input < 0) {
-      std::fprintf(stderr, "mvnprint: %s: %s\n", file.c_str(), std::strerror(errno));
-      return 1;
-    }
-  }
-  mvn::spooler::service::HandedFile handed;
-  const bool handOver = mvn::spooler::service::FileRefusal(input, &handed).empty();
-
-  std::string path = mvn::spooler::service::RootPath(mvn::spooler::service::kSocketFile, false);
+// The service's socket, connected; -1 after saying why not.
+int ConnectToService() {
+  std::string path = protocol::RootPath(protocol::kSocketFile, false);
   struct sockaddr_un address;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (path.empty() || !mvn::spooler::service::SocketAddress(path, &address) || fd < 0) {
+  if (path.empty() || !protocol::SocketAddress(path, &address) || fd < 0) {
     std::fprintf(stderr, "mvnprint: no spooler socket\n");
-    return 1;
+    if (fd >= 0) close(fd);
+    return -1;
   }
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::fprintf(stderr, "mvnprint: the spooler service is not running (%s)\n", std::strerror(errno));
-    return 1;
+    close(fd);
+    return -1;
   }
-  signal(SIGPIPE, SIG_IGN);
+  return fd;
+}
 
-  std::string header = "printer=" + printer + "\n";
-  if (!user.empty()) header += "user=" + user + "\n";
-  header += "document=" + title + "\n";
-  if (handOver)
-    header += std::string(mvn::spooler::service::kDataKey) + "=" + mvn::spooler::service::kDescriptorData + "\n";
+// Sends the header and the job: the open file itself when it is handed
+// over, else its data in frames closed by the empty frame. false when the
+// service stopped taking it; *readFailed when the input could not be read
+// (then no closing frame is sent, so the service drops the job).
+bool SendJob(int fd, int input, bool handOver, const Request& request, bool* readFailed) {
+  std::string header = protocol::HeaderLine(protocol::kPrinterKey, request.printer);
+  if (!request.user.empty()) header += protocol::HeaderLine(protocol::kUserKey, request.user);
+  header += protocol::HeaderLine(protocol::kDocumentKey, request.title);
+  if (handOver) header += protocol::HeaderLine(protocol::kDataKey, protocol::kDescriptorData);
   header += "\n";
-  bool sent = WriteAll(fd, header.data(), header.size());
-  if (handOver && sent) sent = mvn::spooler::service::SendDescriptor(fd, input);
+  bool sent = protocol::WriteAll(fd, header.data(), header.size());
+  if (handOver) return sent && protocol::SendDescriptor(fd, input);
   std::vector<unsigned char> frame(4 + 65536);
-  while (sent && !handOver) {
+  while (sent) {
     ssize_t got = read(input, frame.data() + 4, 65536);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      std::fprintf(stderr, "mvnprint: %s: %s\n", file.c_str(), std::strerror(errno));
-      return 1;  // no closing frame: the service drops the job
+      std::fprintf(stderr, "mvnprint: %s: %s\n", request.file.c_str(), std::strerror(errno));
+      *readFailed = true;
+      return sent;
     }
     std::uint32_t n = static_cast<std::uint32_t>(got);
-    mvn::spooler::service::PutFrameLength(n, frame.data());
-    sent = WriteAll(fd, frame.data(), 4 + n);
+    protocol::PutFrameLength(n, frame.data());
+    sent = protocol::WriteAll(fd, frame.data(), 4 + n);
     if (n == 0) break;
   }
+  return sent;
+}
+
+// Tells what the service's answer line says; the exit code.
+int TellReply(const std::string& reply, bool sent, const Request& request) {
+  if (protocol::IsOkReply(reply)) {
+    unsigned long id = 0, bytes = 0;
+    std::sscanf(reply.c_str() + std::strlen(protocol::kOkReply), "%lu %lu", &id, &bytes);
+    if (bytes == 0)
+      std::printf("mvnprint: job %lu on %s was empty: an empty job spools nothing\n", id, request.printer.c_str());
+    else
+      std::printf("mvnprint: job %lu printed on %s (%lu bytes)\n", id, request.printer.c_str(), bytes);
+    return 0;
+  }
+  // No answer: the service ended (or was ended) before the job did; what
+  // it had spooled is removed at its next start, so nothing was printed.
+  std::fprintf(stderr, "mvnprint: %s\n",
+               reply.rfind(protocol::kErrorReply, 0) == 0 ? reply.c_str() + std::strlen(protocol::kErrorReply)
+               : sent ? "the spooler service stopped before the job ended: the job was not printed"
+                      : "the spooler service closed the connection: the job was not printed");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Request request;
+  if (int code = ParseArguments(argc, argv, &request); code >= 0) return code;
+
+  int input = 0;
+  if (request.file != "-") {
+    input = open(request.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (input < 0) {
+      std::fprintf(stderr, "mvnprint: %s: %s\n", request.file.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  protocol::HandedFile handed;
+  const bool handOver = protocol::FileRefusal(input, &handed).empty();
+
+  int fd = ConnectToService();
+  if (fd < 0) return 1;
+  signal(SIGPIPE, SIG_IGN);
+  bool readFailed = false;
+  const bool sent = SendJob(fd, input, handOver, request, &readFailed);
+  if (readFailed) return 1;
   shutdown(fd, SHUT_WR);
 
   std::string reply;
   char c;
   while (read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
   close(fd);
-  if (reply.rfind("OK ", 0) == 0) {
-    unsigned long id = 0, bytes = 0;
-    std::sscanf(reply.c_str() + 3, "%lu %lu", &id, &bytes);
-    if (bytes == 0)
-      std::printf("mvnprint: job %lu on %s was empty: an empty job spools nothing\n", id, printer.c_str());
-    else
-      std::printf("mvnprint: job %lu printed on %s (%lu bytes)\n", id, printer.c_str(), bytes);
-    return 0;
-  }
-  // No answer: the service ended (or was ended) before the job did; what
-  // it had spooled is removed at its next start, so nothing was printed.
-  std::fprintf(stderr, "mvnprint: %s\n",
-               reply.rfind("ERROR ", 0) == 0 ? reply.c_str() + 6
-               : sent ? "the spooler service stopped before the job ended: the job was not printed"
-                      : "the spooler service closed the connection: the job was not printed");
-  return 1;
+  return TellReply(reply, sent, request);
 }

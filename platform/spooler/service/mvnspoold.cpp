@@ -71,7 +71,14 @@
 
 namespace {
 
+using mvn::spooler::service::ErrorReply;
 using mvn::spooler::service::HandedFile;
+using mvn::spooler::service::kControlKey;
+using mvn::spooler::service::kDocumentKey;
+using mvn::spooler::service::kPrinterKey;
+using mvn::spooler::service::kReloadControl;
+using mvn::spooler::service::kUserKey;
+using mvn::spooler::service::OkReply;
 using mvn::spooler::service::RootPath;
 using mvn::spooler::service::WriteAll;
 
@@ -714,20 +721,20 @@ std::string Service::RunJob(uid_t uid, const std::string& user, const ReceivedJo
     auto it = received.header.find(key);
     return it == received.header.end() ? std::string() : it->second;
   };
-  std::string printer = value("printer");
+  std::string printer = value(kPrinterKey);
   std::string portName = PortOfPrinter(printer);
-  if (portName.empty()) return "ERROR no printer \"" + printer + "\"";
+  if (portName.empty()) return ErrorReply("no printer \"" + printer + "\"");
   std::shared_lock<std::shared_mutex> shared(m_monitorsLock);
   auto it = m_ports.find(portName);
-  if (it == m_ports.end()) return "ERROR the port " + portName + " of \"" + printer + "\" is not loaded";
+  if (it == m_ports.end()) return ErrorReply("the port " + portName + " of \"" + printer + "\" is not loaded");
   Port& port = *it->second;
   std::lock_guard<std::mutex> hold(port.lock);
   if (!port.handle) port.handle = port.monitor->OpenPort(portName);
-  if (!port.handle) return "ERROR cannot open the port " + portName;
+  if (!port.handle) return ErrorReply("cannot open the port " + portName);
   char host[256] = "";
   gethostname(host, sizeof host - 1);
   SweepUncollected(false);
-  mvn::spooler::JobSpec job{printer, user, value("document"), host};
+  mvn::spooler::JobSpec job{printer, user, value(kDocumentKey), host};
   auto handedRead = std::make_shared<HandedRead>();
   mvn::spooler::BlockSource blocks =
       received.handed >= 0
@@ -748,8 +755,8 @@ std::string Service::RunJob(uid_t uid, const std::string& user, const ReceivedJo
       (result.Succeeded() && !result.spoolFile.empty() ? ", spool file " + result.spoolFile : ""));
   if (result.Succeeded()) KeepLeftFile(uid, &result);
   if (result.spoolFolder >= 0) close(result.spoolFolder);
-  if (!result.Succeeded()) return "ERROR " + (result.failure.empty() ? std::string("the job failed") : result.failure);
-  return "OK " + std::to_string(result.jobId) + " " + std::to_string(result.bytesWritten);
+  if (!result.Succeeded()) return ErrorReply(result.failure.empty() ? std::string("the job failed") : result.failure);
+  return OkReply(std::to_string(result.jobId) + " " + std::to_string(result.bytesWritten));
 }
 
 void Service::Connection(int fd, uid_t uid) {
@@ -768,30 +775,30 @@ void Service::Connection(int fd, uid_t uid) {
       m_connections[fd].receiving = false;
     }
     if (!ok) {
-      reply = "ERROR " + error;
+      reply = ErrorReply(error);
     } else {
       // Only root and the service's own user may print in another's name.
       std::string user = mvn::spooler::UserNameOfUid(peer.uid);
-      auto control = header.find("control");
-      auto named = header.find("user");
+      auto control = header.find(kControlKey);
+      auto named = header.find(kUserKey);
       if (named != header.end() && !named->second.empty() && named->second != user) {
         if (peer.uid == 0 || peer.uid == geteuid())
           user = named->second;
         else
-          reply = "ERROR not permitted to print as " + named->second;
+          reply = ErrorReply("not permitted to print as " + named->second);
       }
       if (control != header.end() && control->second == mvn::launcher::kSlotFolderControl) {
         reply = SlotFolder(peer.uid);
       } else if (control != header.end()) {
         std::size_t ports = 0;
         if (peer.uid != 0 && peer.uid != geteuid())
-          reply = "ERROR not permitted to control the spooler service";
-        else if (control->second != "reload")
-          reply = "ERROR unknown control \"" + control->second + "\"";
+          reply = ErrorReply("not permitted to control the spooler service");
+        else if (control->second != kReloadControl)
+          reply = ErrorReply("unknown control \"" + control->second + "\"");
         else if (LoadMonitors(&ports))
-          reply = "OK reloaded, " + std::to_string(ports) + " ports";
+          reply = OkReply("reloaded, " + std::to_string(ports) + " ports");
         else
-          reply = "ERROR cannot read the monitors";
+          reply = ErrorReply("cannot read the monitors");
       }
       if (reply.empty()) reply = RunJob(uid, user, received);
     }
@@ -819,7 +826,7 @@ void Service::Connection(int fd, uid_t uid) {
 // folder of launcher folders, which is root's: nobody but that user can
 // then serve the user's launcher slot.
 std::string Service::SlotFolder(uid_t uid) {
-  if (geteuid() != 0) return "ERROR only a service running as root makes launcher folders";
+  if (geteuid() != 0) return ErrorReply("only a service running as root makes launcher folders");
   gid_t gid = static_cast<gid_t>(uid);
   {
     char buffer[4096];
@@ -830,8 +837,8 @@ std::string Service::SlotFolder(uid_t uid) {
   const std::string user = mvn::spooler::UserNameOfUid(uid);
   const std::string name = std::string(mvn::launcher::kPerUserSlotPrefix) + user;
   if (!CreateMailslotUserDirectory(name.c_str(), uid, gid))
-    return "ERROR cannot make the launcher folder of " + user + " (error " + std::to_string(GetLastError()) + ")";
-  return "OK " + name;
+    return ErrorReply("cannot make the launcher folder of " + user + " (error " + std::to_string(GetLastError()) + ")");
+  return OkReply(name);
 }
 
 // Takes one connection: served by a thread of its own while the limits
@@ -850,13 +857,15 @@ void Service::Accept(int listener) {
   }
   struct ucred peer{};
   socklen_t length = sizeof peer;
+  // The refusals are single literals: nothing is allocated on the way to
+  // refusing, which may be for want of resources.
   const char* refusal = nullptr;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) refusal = "ERROR unknown sender\n";
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) refusal = MVN_SPOOLER_ERROR_REPLY "unknown sender\n";
   std::unique_lock<std::mutex> hold(m_lock);
   if (!refusal && m_connections.size() >= m_limits.connections && !MakeRoomFor(peer.uid))
-    refusal = "ERROR the spooler service is busy: too many connections, try again later\n";
+    refusal = MVN_SPOOLER_ERROR_REPLY "the spooler service is busy: too many connections, try again later\n";
   if (!refusal && peer.uid != 0 && m_userConnections[peer.uid] >= m_limits.userConnections)
-    refusal = "ERROR too many connections of this user at once, try again later\n";
+    refusal = MVN_SPOOLER_ERROR_REPLY "too many connections of this user at once, try again later\n";
   if (!refusal) {
     struct timeval timeout{static_cast<time_t>(m_limits.receiveTimeout), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -870,7 +879,7 @@ void Service::Accept(int listener) {
     } catch (...) {
       m_connections.erase(fd);
       if (peer.uid != 0 && --m_userConnections[peer.uid] == 0) m_userConnections.erase(peer.uid);
-      refusal = "ERROR the spooler service is out of resources, try again later\n";
+      refusal = MVN_SPOOLER_ERROR_REPLY "the spooler service is out of resources, try again later\n";
     }
   }
   if (peer.uid != 0 && m_userConnections.count(peer.uid) && m_userConnections[peer.uid] == 0)

@@ -42,9 +42,24 @@ inline constexpr const char* kPartialDirectory = "spool/partial";
 inline constexpr const char* kLeftDirectory = "spool/left";
 
 inline constexpr std::uint32_t kMaxFrame = 1u << 20;
+// The header keys of a request: the printer, the user printed for (only
+// root and the service's user may name another), the document's title.
+inline constexpr const char* kPrinterKey = "printer";
+inline constexpr const char* kUserKey = "user";
+inline constexpr const char* kDocumentKey = "document";
 // The header key and value that announce a handed-over file.
 inline constexpr const char* kDataKey = "data";
 inline constexpr const char* kDescriptorData = "descriptor";
+// A control request instead of a job, and the control that loads the
+// monitors again (root and the service's user). The launcher folder's
+// control is the launchers' own (platform/mailslot/launcher.h).
+inline constexpr const char* kControlKey = "control";
+inline constexpr const char* kReloadControl = "reload";
+// The answer line begins with one of these. The error word is also a
+// macro, for refusals made as one literal where nothing may be allocated.
+#define MVN_SPOOLER_ERROR_REPLY "ERROR "
+inline constexpr const char* kOkReply = "OK ";
+inline constexpr const char* kErrorReply = MVN_SPOOLER_ERROR_REPLY;
 inline constexpr std::size_t kMaxHeaderLine = 4096;
 inline constexpr std::size_t kMaxHeaderLines = 32;
 
@@ -69,6 +84,23 @@ inline constexpr std::uint32_t kDefaultMaxJobSize = 1u << 30;
 // an error line, and what it spooled is removed.
 inline constexpr const char* kMaxUserSpoolValue = "MaxSpoolPerUser";
 inline constexpr std::uint32_t kDefaultMaxUserSpool = 256u << 20;
+
+// A header line "key=value\n".
+inline std::string HeaderLine(const char* key, const std::string& value) {
+  return std::string(key) + "=" + value + "\n";
+}
+// A control request whole: its header line, the empty line that ends the
+// header, and the empty frame that ends the (absent) data.
+inline std::string ControlRequest(const char* control) {
+  std::string request = HeaderLine(kControlKey, control) + "\n";
+  request.append(4, '\0');
+  return request;
+}
+// An answer line's text (without its line end).
+inline std::string OkReply(const std::string& text) { return kOkReply + text; }
+inline std::string ErrorReply(const std::string& text) { return kErrorReply + text; }
+// Whether an answer line says the request was carried out.
+inline bool IsOkReply(const std::string& line) { return line.rfind(kOkReply, 0) == 0; }
 
 // The full path of a file below the root ("" when it does not fit).
 std::string RootPath(const char* relative, bool createParents);

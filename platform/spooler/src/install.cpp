@@ -225,13 +225,13 @@ bool AskServiceToReload(std::string* reply) {
   struct timeval timeout{60, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  static const char request[] = "control=reload\n\n\0\0\0\0";
-  bool sent = service::WriteAll(fd, request, sizeof request - 1);
+  const std::string request = service::ControlRequest(service::kReloadControl);
+  bool sent = service::WriteAll(fd, request.data(), request.size());
   char c;
   while (sent && read(fd, &c, 1) == 1 && c != '\n') reply->push_back(c);
   close(fd);
   if (reply->empty()) *reply = "no answer from the spooler service";
-  return reply->rfind("OK", 0) == 0;
+  return service::IsOkReply(*reply);
 }
 
 }  // namespace mvn::spooler
