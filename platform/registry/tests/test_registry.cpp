@@ -342,9 +342,13 @@ TEST_F(Registry, HiveFilesAndPredefinedKeys) {
   DWORD length = sizeof userName;
   ASSERT_TRUE(GetUserNameA(userName, &length));
   struct stat st;
-  ASSERT_EQ(stat((m_root / ("registry/users/" + std::string(userName))).c_str(), &st), 0);
+  // Root's hive is in a folder of root's alone; every other user's in its
+  // own folder in users/.
+  const std::string folder = geteuid() == 0 ? "registry/root" : "registry/users/" + std::string(userName);
+  ASSERT_EQ(stat((m_root / folder).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(stat((m_root / ("registry/users/" + std::string(userName) + "/HKCU.db")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(stat((m_root / (folder + "/HKCU.db")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   // The two hives are apart.
