@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -776,6 +777,116 @@ TEST_F(InstallRoad, ASecondUserChangesNothingOfRoots) {
   // Root's next install starts root's own spooler, not the user's.
   ASSERT_EQ(Run(0, std::string(PRNSETUP_PATH), &output), 0) << output << Errors();
   EXPECT_FALSE(fs::exists(planted / "uid"));
+}
+
+// A fresh install as an administrator makes it: prnsetup as root installs
+// a Dashpost printer for each of two users (uids without accounts), the
+// service runs, each user's launcher runs, and both print at once. Nobody
+// makes a folder by hand: each Dashpost writes its request into its user's
+// own temporary folder and sends it through mvncsend, which works in that
+// folder too.
+TEST_F(InstallRoad, AFreshInstallLetsTwoUsersPrintToDashpostAndSendAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const uid_t users[] = {61007, 61008};
+  chmod(root.str().c_str(), 0755);
+  std::string output;
+  Registry(0, "set 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Spooler' ImagePath sz " MVNSPOOLD_PATH);
+  // Each user's Dashpost, in a folder of that user's, sending through
+  // mvncsend; mvncsend's settings are root's, beside the system's.
+  for (uid_t uid : users) {
+    const fs::path dir = root.path() / ("dashpost-" + std::to_string(uid));
+    fs::create_directories(dir);
+    fs::copy_file(DASHPOST_DRIVE_PATH, dir / "dashpost");
+    mvntest::WriteFile(dir / "dashpost.INI", "[Database]\nPathname=" + (dir / "book").string() +
+                                                 "\n[Default]\nMandatoryCharge=NO\nSENDLOG=NO\nDisplayConfirmScreen=NO\n"
+                                                 "DisplayBroadCastMessage=NO\n[Files]\nDeliveryCommand=" MVNCSEND_PATH
+                                                 " %1\n");
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) chown(entry.path().c_str(), uid, uid);
+    chown(dir.c_str(), uid, uid);
+    chmod((dir / "dashpost").c_str(), 0755);
+    const std::string port = uid == users[0] ? "2" : "3";
+    ASSERT_EQ(Run(0, std::string(PRNSETUP_PATH) + " 'Fax " + std::to_string(uid) + "' " + port + " '" +
+                         (dir / "dashpost").string() + "'",
+                  &output),
+              0)
+        << output << Errors();
+  }
+  ASSERT_TRUE(fs::exists(root / "spool/mvnspoold.ready")) << output << Errors();
+  const fs::path logs = root.path() / "logs";
+  fs::create_directories(logs);
+  mvntest::WriteFile(logs / "module.log", "");
+  chmod((logs / "module.log").c_str(), 0666);
+  mvntest::WriteFile(root / "windows/mvncsend.INI", "[mvncsend]\nInteractive=0\nDeliveryModule=" MVN_DLVFIXTURE
+                                                    "\nFixtureLog=" + (logs / "module.log").string() + "\n");
+  mvntest::WriteFile(root / "page.ps", kPage);
+  chmod((root / "page.ps").c_str(), 0644);
+
+  std::vector<std::unique_ptr<mvntest::ChildProcess>> launchers;
+  for (uid_t uid : users) {
+    const fs::path dir = root.path() / ("dashpost-" + std::to_string(uid));
+    mvntest::ChildProcess::Options options;
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"MVN_DIALOGS", "headless"}, {"HOME", dir.string()},
+                   {"LC_ALL", "C.UTF-8"}, {"MVN_MESSAGEBOX_LOG", (dir / "boxes.log").string()}};
+    options.uid = uid;
+    options.gid = uid;
+    options.directory = dir.string();
+    options.output = (logs / ("mvnfuial-" + std::to_string(uid) + ".log")).string();
+    launchers.push_back(std::make_unique<mvntest::ChildProcess>(std::vector<std::string>{MVNFUIAL_PATH}, options));
+    const std::string slot = "\\\\.\\mailslot\\mvnfuial\\" + std::to_string(uid) + "\\launcher";
+    mvntest::ChildProcess* launcher = launchers.back().get();
+    ASSERT_TRUE(mvntest::WaitFor([&] {
+      if (!launcher->Running()) return true;
+      HANDLE h = CreateFileA(slot.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return false;
+      CloseHandle(h);
+      return true;
+    }) && launcher->Running())
+        << mvntest::ReadFile(options.output);
+  }
+  // Both print at once.
+  std::vector<pid_t> printers;
+  for (uid_t uid : users) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string out;
+      _exit(RunAs(uid, std::string(MVNPRINT_PATH) + " -P 'Fax " + std::to_string(uid) + "' '" + (root / "page.ps") + "'",
+                  &out, root / "stderr.log"));
+    }
+    printers.push_back(pid);
+  }
+  for (pid_t pid : printers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Errors();
+  }
+  // The positive sign: the module took one job of each user, each from its
+  // user's own temporary folder.
+  auto sent = [&](uid_t uid) {
+    return mvntest::ReadFile(logs / "module.log").find("SendFile 1 " + (root / "temp/") + std::to_string(uid) + "/") !=
+           std::string::npos;
+  };
+  auto everything = [&] {
+    std::string text = "module.log:\n" + mvntest::ReadFile(logs / "module.log") + "\nstderr:\n" + Errors();
+    for (uid_t uid : users) {
+      const std::string name = std::to_string(uid);
+      text += "\nmvnfuial " + name + ":\n" + mvntest::ReadFile(logs / ("mvnfuial-" + name + ".log"));
+      text += "\nboxes " + name + ":\n" + mvntest::ReadFile(root / ("dashpost-" + name + "/boxes.log"));
+    }
+    return text;
+  };
+  ASSERT_TRUE(mvntest::WaitFor([&] { return sent(users[0]) && sent(users[1]); }, std::chrono::seconds(90)))
+      << everything();
+  for (uid_t uid : users) {
+    SCOPED_TRACE(uid);
+    struct stat st;
+    ASSERT_EQ(lstat((root / "temp/" + std::to_string(uid)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Nothing was written where Dashpost was started.
+    const fs::path dir = root.path() / ("dashpost-" + std::to_string(uid));
+    for (const char* stray : {"Faxout.tmp", "dposttmp.KDF"}) EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+  }
+  EXPECT_EQ(Errors().find("cannot create the directory"), std::string::npos) << Errors();
 }
 
 }  // namespace
