@@ -225,6 +225,32 @@ LONG OpenOwnHiveFolder(const std::string& shared, const std::string& name, std::
   return ERROR_SUCCESS;
 }
 
+// Root's hive lived in users/root before: it is moved to root's own folder
+// once, when that folder has none yet and the old one is surely root's (a
+// folder of root's that nobody else may write, the hive a regular file of
+// root's with one link). Anything else there is left alone and never read.
+void TakeOverRootsEarlierHive(const std::string& registry, const std::string& hive) {
+  struct stat st;
+  if (lstat(hive.c_str(), &st) == 0 || errno != ENOENT) return;
+  const std::string old = registry + "/users/" + kRootsHiveFolder;
+  int folder = open(old.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  struct stat file;
+  if (fstat(folder, &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0 &&
+      fstatat(folder, "HKCU.db", &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) && file.st_uid == 0 &&
+      file.st_nlink == 1) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      struct stat journal;
+      const std::string name = std::string("HKCU.db") + suffix;
+      if (fstatat(folder, name.c_str(), &journal, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(journal.st_mode) &&
+          journal.st_uid == 0)
+        renameat(folder, name.c_str(), AT_FDCWD, (hive + suffix).c_str());
+    }
+    renameat(folder, "HKCU.db", AT_FDCWD, hive.c_str());
+  }
+  close(folder);
+}
+
 LONG CurrentUserHivePath(std::string* path) {
   std::string why;
   if (geteuid() == 0) {
@@ -235,6 +261,7 @@ LONG CurrentUserHivePath(std::string* path) {
       return ERROR_ACCESS_DENIED;
     }
     *path = registry + "/" + kRootsHiveFolder + "/HKCU.db";
+    TakeOverRootsEarlierHive(registry, *path);
     return ERROR_SUCCESS;
   }
   std::string users;
