@@ -889,4 +889,50 @@ TEST_F(InstallRoad, AFreshInstallLetsTwoUsersPrintToDashpostAndSendAtOnce) {
   EXPECT_EQ(Errors().find("cannot create the directory"), std::string::npos) << Errors();
 }
 
+// Without the service nobody can move a taken name aside: B's mvncsend
+// then says which folder it cannot have, ends with 1 and writes nothing
+// anywhere else (Dashpost's writers say it in a box: the client's tests).
+TEST_F(InstallRoad, WithoutTheServiceAUserWhoseTemporaryFolderIsTakenIsToldWhich) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  constexpr uid_t kUserA = 61001, kUserB = 61009;
+  chmod(root.str().c_str(), 0755);
+  for (const char* shared : {"temp", "locks"}) {  // as root makes them
+    fs::create_directories(root / shared);
+    chmod((root / shared).c_str(), 01777);
+  }
+  const std::string taken = root / ("temp/" + std::to_string(kUserB));
+  const fs::path dir = root.path() / "home-b";
+  fs::create_directories(dir);
+  mvntest::WriteFile(dir / "send.ini", "[mvncsend]\nInteractive=0\nDeliveryModule=" MVN_DLVFIXTURE "\nFixtureLog=" +
+                                           (dir / "module.log").string() + "\n");
+  mvntest::WriteFile(dir / "page.ps", kPage);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) chown(entry.path().c_str(), kUserB, kUserB);
+  chown(dir.c_str(), kUserB, kUserB);
+  const struct {
+    const char* what;
+    std::string plant;  // as A
+  } cases[] = {
+      {"a folder of A's", "mkdir -m 777 '" + taken + "'"},
+      {"a link to a folder of A's", "rm -rf '" + taken + "' && mkdir -p '" + (root / "planted-a") + "' && ln -s '" +
+                                        (root / "planted-a") + "' '" + taken + "'"},
+  };
+  fs::create_directories(root / "planted-a");
+  chown((root / "planted-a").c_str(), kUserA, kUserA);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string output;
+    ASSERT_EQ(Run(kUserA, c.plant, &output), 0) << Errors();
+    fs::remove(root / "stderr.log");
+    EXPECT_EQ(Run(kUserB, std::string(MVNCSEND_PATH) + " CONFIG='" + (dir / "send.ini").string() + "' '" +
+                              (dir / "page.ps").string() + "'",
+                  &output),
+              1);
+    EXPECT_NE(Errors().find("mvncsend: cannot have the temporary folder " + taken + ": "), std::string::npos)
+        << Errors();
+    EXPECT_FALSE(fs::exists(dir / "module.log"));
+    for (const char* stray : {"Faxout.tmp", "I", "X", "0"}) EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+    EXPECT_TRUE(fs::is_empty(root / "planted-a"));
+  }
+}
+
 }  // namespace
