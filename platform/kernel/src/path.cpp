@@ -143,7 +143,9 @@ int OpenSharedTempFolder(const std::string& shared, std::string* why) {
     if (mkdir(shared.c_str(), 0700) == 0) {
       chmod(shared.c_str(), 01777);
     } else if (errno != EEXIST) {
-      *why = "the folder " + shared + " cannot be made: " + std::strerror(errno);
+      int err = errno;
+      MvnReportRootDirectoryFailure(shared.c_str(), err);
+      *why = "the folder " + shared + " cannot be made: " + std::strerror(err);
       return -1;
     }
     fd = open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
