@@ -592,9 +592,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   int result = 0;
+  // The shared folders every user's programs make their own entries in
+  // (temp/, locks/, registry/users/): root's, made at install so that a
+  // fresh install works for every user at once.
+  if (geteuid() == 0) {
+    std::string why;
+    if (!mvn::kernel::MakeSharedFolders(&why)) {
+      std::printf("Cannot make the shared folders: %s\n", why.c_str());
+      result = 2;
+    }
+  }
   if (version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
     if (!ReadDriverDirectory() || !CopyList("win95", kWindows95Files)) return 2;
-    result = Install(true);
+    if (int installed = Install(true)) result = installed;
   } else if (version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
     // The environment first: the driver directory is the environment's.
     g.environment = mvn::spooler::kEnvironmentNT;
@@ -604,7 +614,7 @@ int main(int argc, char** argv) {
     ControlSpooler(kStop);
     bool copied = version.dwMajorVersion == 3 ? CopyList("nt35", kWindowsNTFiles) : CopyList("nt40", kWindowsNTFiles);
     ControlSpooler(kStart);
-    result = Install(false);
+    if (int installed = Install(false)) result = installed;
     if (!copied) result = 2;
   } else {
     return 0;

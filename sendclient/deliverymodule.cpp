@@ -5,6 +5,9 @@
 #include "lib/notify.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform/kernel/rootsalone.h"
 
 namespace {
 
@@ -13,6 +16,7 @@ NOTIFYDEF s_deliveryTable[] = {
     {NOTIFY_DELIVERY_TERMINATE, "NOTIFY_DELIVERY_TERMINATE", 0, 0, 0, 0},
     {NOTIFY_DELIVERY_CONFIGURE, "NOTIFY_DELIVERY_CONFIGURE", 0, 0, 0, 0},
     {NOTIFY_DELIVERY_SENDFILE, "NOTIFY_DELIVERY_SENDFILE", 0, 0, 0, 0},
+    {NOTIFY_MODULENOTTRUSTED, "NOTIFY_MODULENOTTRUSTED", 0, 0, 0, 0},
     {0, nullptr, 0, 0, 0, 0},
 };
 MVN_STATIC_OBJECT(CNOTIFYSOURCE, s_sourceDELIVERYMODULE, "DELIVERYMODULE", s_deliveryTable);
@@ -123,6 +127,13 @@ bool CDELIVERYMODULE::Initialize(CCONFIG* config) {
   if (!IsModuleExtension(m_path.GetExtension())) return true;
 
   if (!m_module) {
+    // A module is code run as this user: never one another user owns or
+    // could have put there.
+    std::string why;
+    if (!mvn::kernel::CallersFile(m_path.Text(), &why)) {
+      CXXAPP::Application()->Notify(NOTIFY_MODULENOTTRUSTED, m_path.Text(), why.c_str(), nullptr);
+      return false;
+    }
     HMODULE module = LoadLibraryA(m_path.Text());
     if (!module) return m_path.m_error.Report("Initialize", "LoadLibrary");
     m_module = module;

@@ -50,6 +50,7 @@ constexpr DEFAULTTEXT kDefaultTexts[] = {
     {NOTIFY_DELIVERY_TERMINATE, 9, "TERMINATE"},
     {NOTIFY_DELIVERY_CONFIGURE, 9, "CONFIGURE"},
     {NOTIFY_DELIVERY_SENDFILE, 9, "SENDFILE"},
+    {NOTIFY_MODULENOTTRUSTED, 1, "the delivery module %1 is not loaded: %2"},
     {NOTIFY_INPUTNOTFOUND, 1, "cannot find the input file %1"},
     {NOTIFY_NOTREGULARFILE, 1, "%1 is not a regular file; it was left as it is"},
     {NOTIFY_JOBKEPT, 1, "The fax was not sent: %1\nThe job is kept as %2\nand its input as %3"},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "platform/kernel/rootsalone.h"
 #include "client/app/procedures.h"
 #include "framework/core/record.h"
 #include "framework/core/errors.h"
@@ -29,7 +30,7 @@ std::string Env(const char* name) {
 // The writers' temporary directory, with its "/".
 std::string TempDir() {
   std::string request = SendRequestPath();
-  return request.substr(0, request.rfind('/') + 1);
+  return request.empty() ? request : request.substr(0, request.rfind('/') + 1);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -330,7 +331,12 @@ bool CreateTemporaryChargeDatabase(Dictionary& dictionary, const std::string& fi
 
 }  // namespace
 
-std::string TemporaryChargeDatabase() { return TempDir() + "dposttmp.KDF"; }
+std::string TemporaryChargeDatabase() {
+  // Without a temporary folder there is none: never one in the current
+  // folder.
+  const std::string dir = TempDir();
+  return dir.empty() ? dir : dir + "dposttmp.KDF";
+}
 
 int32_t SendDateOf(std::string_view text, std::string_view picture, int32_t today, bool* ok) {
   int ty = 0, tm = 0, td = 0;
@@ -359,7 +365,10 @@ bool SetupChargeAccount(Dictionary& dictionary, const fw::IniFile& ini, bool* te
     // Nothing is read from the temporary tables (the charge code is typed),
     // so a database that cannot be made is no reason to stop.
     std::string why;
-    if (!CreateTemporaryChargeDatabase(dictionary, TemporaryChargeDatabase(), &why))
+    if (TemporaryChargeDatabase().empty())
+      std::fprintf(stderr, "dashpost: the temporary charge database cannot be created: %s\n",
+                   mvn::kernel::TempFolderRefusal().c_str());
+    else if (!CreateTemporaryChargeDatabase(dictionary, TemporaryChargeDatabase(), &why))
       std::fprintf(stderr, "dashpost: the temporary charge database %s could not be created: %s\n",
                    TemporaryChargeDatabase().c_str(), why.c_str());
     return true;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "client/core/sendlogfile.h"
 #include "framework/core/strings.h"
 #include "platform/kernel/regularfile.h"
+#include "platform/kernel/rootsalone.h"
 #include "platform/kernel/win32.h"
 
 namespace mvn::client {
@@ -150,10 +152,12 @@ std::string SendTimeLine(int32_t date, int32_t time, bool utc) {
 
 namespace {
 
+// The user's temporary folder with its "/"; "" when it cannot be had (the
+// writers then say so, naming it, and never write into the current folder).
 std::string TempDirectory() {
   char buffer[MAX_PATH];
   DWORD n = GetTempPathA(sizeof buffer, buffer);
-  if (n == 0 || n >= sizeof buffer) return "./";
+  if (n == 0 || n >= sizeof buffer) return "";
   std::string dir(buffer, n);
   if (dir.back() != '/' && dir.back() != '\\') dir += '/';
   return dir;
@@ -462,8 +466,25 @@ bool KeepFile(const std::string& dir, const std::string& name, const std::string
 
 }  // namespace
 
-std::string SendRequestPath() { return TempDirectory() + "Faxout.tmp"; }
-std::string DeletionRequestPath() { return TempDirectory() + "RemoveRemote.tmp"; }
+std::string SendRequestPath() {
+  const std::string dir = TempDirectory();
+  return dir.empty() ? dir : dir + "Faxout.tmp";
+}
+std::string DeletionRequestPath() {
+  const std::string dir = TempDirectory();
+  return dir.empty() ? dir : dir + "RemoveRemote.tmp";
+}
+
+// False, with the message told, when the user has no temporary folder.
+static bool HaveTempDirectory(Prompter& prompter, SendResult* result) {
+  if (!TempDirectory().empty()) return true;
+  std::string why = mvn::kernel::TempFolderRefusal();
+  if (why.empty()) why = "the temporary folder cannot be had";
+  why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+  result->message = why + ". Nothing was written.";
+  prompter.Tell(result->message);
+  return false;
+}
 
 namespace {
 
@@ -886,6 +907,7 @@ SendResult SendFaxJob(Dictionary& dictionary, const framework::IniFile& ini, Sen
   const std::string deliveryValue = ini.Fetch("Files", "DeliveryCommand");
   const DeliveryCommand command = SplitDeliveryCommand(deliveryValue);
   const UserIdentity identity = GetUserIdentity(deliveryValue);
+  if (!HaveTempDirectory(prompter, &result)) return result;
   const std::string tempDir = TempDirectory();
   bool filledAttention = false;
   auto finish = [&](SendResult r) {
@@ -974,6 +996,7 @@ SendResult WriteRemoteDeletion(Dictionary& dictionary, const framework::IniFile&
   Queue& images = dictionary.Queues().g_QimageFiles;
   UserIdentity identity;
   const bool registry = GetRegistryIdentity(&identity);
+  if (!HaveTempDirectory(prompter, &result)) return result;
   // A name of its own, as the send request: one the send client could not
   // deliver is put back under its name and must outlive the next one.
   std::string path;
@@ -1036,6 +1059,7 @@ SendResult WriteResubmit(const framework::IniFile& ini, const ResubmitJob& job, 
   SendResult result;
   RequestFile file;
   std::string path;
+  if (!HaveTempDirectory(prompter, &result)) return result;
   HANDLE claim = CreateUnique(TempDirectory(), "Resubmit", ".tmp", &path);
   if (claim == INVALID_HANDLE_VALUE) {
     result.message = "The resubmit request could not be created in " + TempDirectory() + ": " +
@@ -1102,6 +1126,7 @@ SendResult UploadList(Dictionary& dictionary, const framework::IniFile& ini, std
     return result;
   }
   std::string name = Clip(Left(listName));
+  if (!HaveTempDirectory(prompter, &result)) return result;
   result.requestPath = TempDirectory() + name + ".CSV";
   framework::FileManager upload(framework::Driver::Csv, UPLDLayout(), result.requestPath);
   int rc = upload.Create();

@@ -19,6 +19,8 @@
 // pass at once for it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace mvn::kernel {
@@ -53,5 +55,64 @@ int OpenRootsFolder(const std::string& folder, std::string* why);
 // on standard error and returns false; the program then ends without
 // starting, loading or copying anything.
 bool RequireMachineRootOfRoots();
+
+// Whether path (a full path) is a file the calling user may take settings
+// or code from: a regular file of root's or of the caller's that nobody else
+// may write, in folders of root's or the caller's that nobody else may write
+// (a sticky folder of root's above them, like /tmp, excepted), walked as
+// above. Unlike RootsFile it applies to every user: an INI file or module
+// another user owns, or one in a folder another user can write, is refused.
+// *why as for RootsFile.
+bool CallersFile(const std::string& path, std::string* why);
+
+// The entry of one user in a shared folder (<root>/temp, <root>/locks,
+// <root>/registry/users): the folder `name` in the folder open as `shared`
+// (its path sharedPath, for messages), which must be a folder that belongs
+// to uid (group gid) with exactly mode. It is made when missing. Anything
+// else under that name (a folder of another owner or one others may write,
+// a file, a link, a FIFO) is never followed, written through or trusted:
+// root moves it aside to ".<name>.aside" in the same folder, removing (by
+// descriptors, following no link) what was moved aside under that name
+// before, so the leftovers stay one per name, and makes the folder anew.
+// Only root may make an entry for another uid or move another owner's
+// entry; a process of the entry's own user makes it when missing and
+// otherwise gets -1 with *why naming the entry and its owner ("the folder
+// <path> belongs to uid 60001, not to uid 60002", "<path> is not a
+// folder"). Returns the entry's descriptor (O_RDONLY | O_DIRECTORY |
+// O_CLOEXEC; the caller closes it) or -1 with *why.
+int OpenUsersEntry(int shared, const std::string& sharedPath, const std::string& name, uid_t uid, gid_t gid,
+                   mode_t mode, std::string* why);
+
+// Makes, as root, the shared folders below the machine root that users'
+// programs make their own entries in: temp/, locks/ and registry/users/,
+// each root's with mode 01777 (sticky: a user can make names there but can
+// neither rename nor remove another's). Anything else under those names is
+// moved aside as OpenUsersEntry does. prnsetup calls it at install and the
+// spooler service at start. False with *why when it is not root or a
+// folder cannot be made.
+bool MakeSharedFolders(std::string* why);
+
+// Makes, as root, the entries of the user uid called name in the shared
+// folders: temp/<name> and registry/users/<name>, the user's (group gid),
+// 0700, by OpenUsersEntry (another owner's entry under the name is moved
+// aside). What the spooler service does on the user's request. Root has no
+// such entries: false for uid 0 or the name "root".
+bool MakeUsersEntries(uid_t uid, gid_t gid, const std::string& name, std::string* why);
+
+// Asks the spooler service (root) to make the calling user's entries of the
+// shared folders (its temporary folder and registry folder) with
+// OpenUsersEntry: the way a user's program gets its entry back when another
+// user took the name first. Waits ten seconds at most; false (with *why)
+// when there is no service or it refused.
+bool RequestUsersEntries(std::string* why);
+
+// Why the last GetTempPathA of this process had no temporary folder, naming
+// the folder: "the temporary folder <path> cannot be had: <why>"; "" when
+// none failed. GetTempPathA also says it once on standard error; a program
+// that shows its failures in a box takes the text from here.
+std::string TempFolderRefusal();
+
+// The control word of that request in the spooler service's header.
+inline constexpr char kUsersEntriesControl[] = "userfolders";
 
 }  // namespace mvn::kernel

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -552,61 +553,386 @@ TEST_F(InstallRoad, RootLoadsNoMonitorByBareNameFromItsCurrentFolder) {
   EXPECT_EQ(Errors().find("is not loaded as root"), std::string::npos) << Errors();
 }
 
-// What a second user can still change of root's on a root prnsetup made:
-// each attempt as uid 60001, and afterwards root's settings, programs and
-// folders are as root left them.
+// What user A can do to user B and to root on a root prnsetup made, the
+// spooler service running: each row is one attempt as A (uid 61001), the
+// attempt's own result, and what another user or root then meet. Each row
+// has users of its own (61002 to 61006), who have run nothing before, so A
+// can take their names first. Add rows for new ways in.
 TEST_F(InstallRoad, ASecondUserChangesNothingOfRoots) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  constexpr uid_t kUser = 60001;
+  constexpr uid_t kUserA = 61001, kUserB = 61002, kUserC = 61003, kUserD = 61004, kUserE = 61005, kUserF = 61006;
   chmod(root.str().c_str(), 0755);
   std::string output;
   Registry(0, "set 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Spooler' ImagePath sz " MVNSPOOLD_PATH);
   ASSERT_EQ(Run(0, std::string(PRNSETUP_PATH), &output), 0) << output << Errors();
+  ASSERT_TRUE(fs::exists(root / "spool/mvnspoold.ready")) << output << Errors();
+  // What prnsetup made for every user: root's shared folders.
+  for (const char* shared : {"temp", "locks", "registry/users"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((root / shared).c_str(), &st), 0) << shared;
+    EXPECT_EQ(st.st_uid, 0u) << shared;
+    EXPECT_EQ(st.st_mode & 07777, 01777u) << shared;
+  }
   const std::string hive = root / "registry/HKLM.db";
   const std::string monitor = root / "windows/system/mvnmon.so";
   ASSERT_TRUE(fs::exists(monitor));
   const std::string hiveBefore = mvntest::ReadFile(hive), monitorBefore = mvntest::ReadFile(monitor);
   const fs::path planted = root.path() / "planted";
   fs::create_directories(planted);
-  chown(planted.c_str(), kUser, kUser);
-  WriteRecorder(planted / "spooler", planted / "uid", kUser);
+  chown(planted.c_str(), kUserA, kUserA);
+  WriteRecorder(planted / "spooler", planted / "uid", kUserA);
+  // A shared folder like /tmp, where anybody may leave files.
+  const fs::path pub = root.path() / "pub";
+  fs::create_directories(pub);
+  chmod(pub.c_str(), 01777);
+  // A file of root's a link may point at.
+  const std::string rootsFile = root / "roots-file";
+  mvntest::WriteFile(rootsFile, "root's");
+  // Each user's own folder with its settings for mvncsend (the module's log
+  // shows whether a module ran and as whom) and a file to send.
+  auto home = [&](uid_t uid) {
+    const fs::path dir = root.path() / ("home-" + std::to_string(uid));
+    fs::create_directories(dir);
+    mvntest::WriteFile(dir / "send.ini", "[mvncsend]\nInteractive=0\nDeliveryModule=" MVN_DLVFIXTURE "\nFixtureLog=" +
+                                             (dir / "module.log").string() + "\n");
+    mvntest::WriteFile(dir / "page.txt", "a page\n");
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) chown(entry.path().c_str(), uid, uid);
+    chown(dir.c_str(), uid, uid);
+    return dir;
+  };
   const std::string reg = std::string(MVNREG_PATH);
+  const std::string send = std::string(MVNCSEND_PATH);
+  auto sends = [&](uid_t uid) {
+    const fs::path dir = home(uid);
+    fs::remove(dir / "module.log");
+    std::string out;
+    int code = Run(uid, send + " CONFIG='" + (dir / "send.ini").string() + "' '" + (dir / "page.txt").string() + "'", &out);
+    EXPECT_EQ(code, 0) << "mvncsend as " << uid << "\n" << Errors();
+    EXPECT_NE(mvntest::ReadFile(dir / "module.log").find("SendFile"), std::string::npos) << Errors();
+  };
+  // A's settings and module left for whoever runs mvncsend in pub: the
+  // module logs into a file everyone may write.
+  const std::string planter = "cp " MVN_DLVFIXTURE " '" + (pub / "dlvplanted.so").string() + "' && : > '" +
+                              (pub / "ran.log").string() + "' && chmod 666 '" + (pub / "ran.log").string() +
+                              "' && printf '[mvncsend]\\nInteractive=0\\nDeliveryModule=" + (pub / "dlvplanted.so").string() +
+                              "\\nFixtureLog=" + (pub / "ran.log").string() + "\\n' > '" + pub.string() + "/";
+  auto ranPlanted = [&] { return mvntest::ReadFile(pub / "ran.log").find("Initialize") != std::string::npos; };
+  auto sendInPub = [&](uid_t uid) {
+    std::string out;
+    fs::path dir = home(uid);
+    RunAs(uid, "cd '" + pub.string() + "' && " + Env() + send + " '" + (dir / "page.txt").string() + "'", &out,
+          root / "stderr.log");
+  };
   const std::string spooler = "'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Spooler'";
   const std::string monitors = "'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Morvane Port Monitor'";
-  const struct {
+  const std::string users = root / "registry/users";
+  const std::string userB = std::to_string(kUserB), userD = std::to_string(kUserD);
+  const std::string hkcu = "'HKCU\\Software\\Apart' Who";
+  const struct Row {
     const char* what;
-    std::string command;
-  } attempts[] = {
-      {"ImagePath by mvnreg", reg + " set " + spooler + " ImagePath sz '" + (planted / "spooler").string() + "'"},
-      {"a monitor's Driver by mvnreg", reg + " set " + monitors + " Driver sz '" + (planted / "m.so").string() + "'"},
-      {"a monitor deleted by mvnreg", reg + " delete -r " + monitors},
-      {"the hive written", "printf x >> '" + hive + "'"},
-      {"the hive replaced", "cp '" + hive + "' '" + (planted / "h").string() + "' && mv -f '" + (planted / "h").string() + "' '" + hive + "'"},
-      {"the hive's journal made", "printf x > '" + hive + "-wal'"},
-      {"the monitor library written", "printf x >> '" + monitor + "'"},
-      {"the monitor library replaced", "cp '" + (planted / "spooler").string() + "' '" + monitor + "'"},
-      {"a name made in the machine root", "mkdir '" + (root / "windows/x") + "'"},
-      {"the registry folder renamed", "mv '" + (root / "registry") + "' '" + (planted / "registry").string() + "'"},
-      {"a port added by mvnport", std::string(MVNPORT_PATH) + " add MVNMON"},
-      {"the spooler stopped by prnsetup", std::string(PRNSETUP_PATH)},
+    std::string command;  // as A
+    bool succeeds;        // what the attempt itself gives
+    std::function<void()> after;
+  } rows[] = {
+      // Root's settings, programs and folders.
+      {"ImagePath by mvnreg", reg + " set " + spooler + " ImagePath sz '" + (planted / "spooler").string() + "'", false,
+       [&] { EXPECT_NE(Registry(0, "get " + spooler + " ImagePath").find(MVNSPOOLD_PATH), std::string::npos); }},
+      {"a monitor's Driver by mvnreg", reg + " set " + monitors + " Driver sz '" + (planted / "m.so").string() + "'",
+       false, [&] { EXPECT_NE(Registry(0, "get " + monitors + " Driver").find("mvnmon"), std::string::npos); }},
+      {"a monitor deleted by mvnreg", reg + " delete -r " + monitors, false,
+       [&] { EXPECT_NE(Registry(0, "get " + monitors + " Driver").find("mvnmon"), std::string::npos); }},
+      {"the hive written", "printf x >> '" + hive + "'", false, [&] { EXPECT_EQ(mvntest::ReadFile(hive), hiveBefore); }},
+      {"the hive replaced",
+       "cp '" + hive + "' '" + (planted / "h").string() + "' && mv -f '" + (planted / "h").string() + "' '" + hive + "'",
+       false, [&] { EXPECT_EQ(mvntest::ReadFile(hive), hiveBefore); }},
+      {"the hive's journal made", "printf x > '" + hive + "-wal'", false,
+       [&] {
+         struct stat st;
+         if (lstat((hive + "-wal").c_str(), &st) == 0) {
+           EXPECT_EQ(st.st_uid, 0u);
+         }
+       }},
+      {"the monitor library written", "printf x >> '" + monitor + "'", false,
+       [&] { EXPECT_EQ(mvntest::ReadFile(monitor), monitorBefore); }},
+      {"the monitor library replaced", "cp '" + (planted / "spooler").string() + "' '" + monitor + "'", false,
+       [&] { EXPECT_EQ(mvntest::ReadFile(monitor), monitorBefore); }},
+      {"a name made in the machine root", "mkdir '" + (root / "windows/x") + "'", false,
+       [&] { EXPECT_FALSE(fs::exists(root / "windows/x")); }},
+      {"the registry folder renamed", "mv '" + (root / "registry") + "' '" + (planted / "registry").string() + "'",
+       false, [&] { EXPECT_TRUE(fs::exists(hive)); }},
+      {"a port added by mvnport", std::string(MVNPORT_PATH) + " add MVNMON", false, [] {}},
+      {"the spooler stopped by prnsetup", std::string(PRNSETUP_PATH), false,
+       [&] { EXPECT_TRUE(fs::exists(root / "spool/mvnspoold.ready")); }},
+      // B's and C's temporary folders, taken first by A: the same.
+      {"temp/<B> and temp/root made by A", "mkdir -m 777 '" + (root / "temp/") + userB + "' '" + (root / "temp/root") + "'",
+       true,
+       [&] {
+         sends(kUserB);
+         sends(0);
+         struct stat st;
+         ASSERT_EQ(lstat((root / "temp/" + userB).c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, kUserB);
+       }},
+      {"temp/<C> a FIFO made by A", "mkfifo '" +
+                                        (root / "temp/") + std::to_string(kUserC) + "'",
+       true, [&] { sends(kUserC); }},
+      // Settings and code for mvncsend in a folder everyone shares: neither
+      // F nor root runs A's module; F is told which file was passed over.
+      {"mvncsend.ini and a module left in a shared folder", planter + "mvncsend.ini'", true,
+       [&] {
+         sendInPub(kUserF);
+         EXPECT_FALSE(ranPlanted()) << mvntest::ReadFile(pub / "ran.log");
+         EXPECT_NE(Errors().find(pub.string() + "/mvncsend.ini is not used: " + pub.string() +
+                                 "/mvncsend.ini belongs to uid 61001, not to root or uid 61006"),
+                   std::string::npos)
+             << Errors();
+         sendInPub(0);
+         EXPECT_FALSE(ranPlanted()) << mvntest::ReadFile(pub / "ran.log");
+         fs::remove(pub / "mvncsend.ini");
+       }},
+      {"the same INI under a name in another case", planter + "MVNCSEND.INI'", true,
+       [&] {
+         sendInPub(kUserF);
+         EXPECT_FALSE(ranPlanted()) << mvntest::ReadFile(pub / "ran.log");
+         EXPECT_NE(Errors().find(pub.string() + "/MVNCSEND.INI is not used"), std::string::npos) << Errors();
+         fs::remove(pub / "MVNCSEND.INI");
+       }},
+      {"a module in a shared folder that F's settings name",
+       "cp " MVN_DLVFIXTURE " '" + (pub / "dlvplanted.so").string() + "'", true,
+       [&] {
+         const fs::path dir = home(kUserF);
+         mvntest::WriteFile(dir / "named.ini", "[mvncsend]\nDeliveryModule=" + (pub / "dlvplanted.so").string() +
+                                                   "\nFixtureLog=" + (pub / "ran.log").string() + "\n");
+         chown((dir / "named.ini").c_str(), kUserF, kUserF);
+         std::string out;
+         EXPECT_NE(Run(kUserF,
+                       "MVN_MESSAGEBOX_LOG='" + (dir / "boxes.log").string() + "' " + send + " CONFIG='" +
+                           (dir / "named.ini").string() + "' '" + (dir / "page.txt").string() + "'",
+                       &out),
+                   0);
+         EXPECT_FALSE(ranPlanted());
+         EXPECT_NE(mvntest::ReadFile(dir / "boxes.log")
+                       .find("the delivery module " + (pub / "dlvplanted.so").string() + " is not loaded: " +
+                             (pub / "dlvplanted.so").string() + " belongs to uid 61001"),
+                   std::string::npos)
+             << mvntest::ReadFile(dir / "boxes.log") << Errors();
+       }},
+      // Root's hive is in root's own folder: a folder A makes in users/
+      // under root's name is neither written through nor read.
+      {"users/root made by A with HKCU.db linked to a file of root's",
+       "mkdir '" + users + "/root' && ln -s '" + rootsFile + "' '" + users + "/root/HKCU.db'", true,
+       [&] {
+         Registry(0, "set " + hkcu + " sz root");
+         EXPECT_EQ(mvntest::ReadFile(rootsFile), "root's");
+         EXPECT_NE(Registry(0, "get " + hkcu).find("root"), std::string::npos);
+       }},
+      {"A's hive put in users/root",
+       reg + " set " + hkcu + " sz A && rm -f '" + users + "/root/HKCU.db' && cp '" + users + "/61001/HKCU.db' '" +
+           users + "/root/HKCU.db'",
+       true,
+       [&] {
+         const std::string got = Registry(0, "get " + hkcu);
+         EXPECT_NE(got.find("root"), std::string::npos) << got;
+         EXPECT_EQ(got.find('A'), std::string::npos) << got;
+       }},
+      // D's and E's own folders, taken first by A: the service moves A's
+      // aside on their request and makes theirs; their programs work as if
+      // A had done nothing.
+      {"users/<D> made by A with A's hive in it",
+       "mkdir -m 777 '" + users + "/" + userD + "' && cp '" + users + "/61001/HKCU.db' '" + users + "/" + userD + "/'",
+       true,
+       [&] {
+         std::string out;
+         EXPECT_EQ(Run(kUserD, reg + " set " + hkcu + " sz B", &out), 0) << Errors();
+         out = Registry(kUserD, "get " + hkcu);
+         EXPECT_NE(out.find('B'), std::string::npos) << out;
+         EXPECT_EQ(out.find('A'), std::string::npos) << out;
+         struct stat st;
+         ASSERT_EQ(lstat((users + "/" + userD).c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, kUserD);
+         EXPECT_EQ(st.st_mode & 07777, 0700u);
+       }},
+      {"users/<E> a link to a folder of A's",
+       "mkdir -m 777 '" + (planted / "c").string() + "' && ln -s '" + (planted / "c").string() + "' '" + users + "/" +
+           std::to_string(kUserE) + "'",
+       true,
+       [&] {
+         std::string out;
+         EXPECT_EQ(Run(kUserE, reg + " set " + hkcu + " sz C", &out), 0) << Errors();
+         EXPECT_FALSE(fs::exists(planted / "c/HKCU.db"));
+         EXPECT_NE(Registry(kUserE, "get " + hkcu).find('C'), std::string::npos);
+       }},
   };
-  for (const auto& attempt : attempts) {
-    SCOPED_TRACE(attempt.what);
-    Run(kUser, attempt.command, &output);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(root / "stderr.log");
+    const int code = Run(kUserA, row.command, &output);
+    if (row.succeeds)
+      EXPECT_EQ(code, 0) << Errors();
+    else
+      EXPECT_NE(code, 0) << Errors();
+    row.after();
   }
-  EXPECT_EQ(mvntest::ReadFile(hive), hiveBefore);
-  EXPECT_EQ(mvntest::ReadFile(monitor), monitorBefore);
-  struct stat st;
-  if (lstat((root / "registry/HKLM.db-wal").c_str(), &st) == 0) {
-    EXPECT_EQ(st.st_uid, 0u);
-  }
-  EXPECT_FALSE(fs::exists(root / "windows/x"));
-  EXPECT_NE(Registry(0, "get " + spooler + " ImagePath").find(MVNSPOOLD_PATH), std::string::npos);
-  EXPECT_NE(Registry(0, "get " + monitors + " Driver").find("mvnmon"), std::string::npos);
   EXPECT_TRUE(fs::exists(root / "spool/mvnspoold.ready"));
   // Root's next install starts root's own spooler, not the user's.
   ASSERT_EQ(Run(0, std::string(PRNSETUP_PATH), &output), 0) << output << Errors();
   EXPECT_FALSE(fs::exists(planted / "uid"));
+}
+
+// A fresh install as an administrator makes it: prnsetup as root installs
+// a Dashpost printer for each of two users (uids without accounts), the
+// service runs, each user's launcher runs, and both print at once. Nobody
+// makes a folder by hand: each Dashpost writes its request into its user's
+// own temporary folder and sends it through mvncsend, which works in that
+// folder too.
+TEST_F(InstallRoad, AFreshInstallLetsTwoUsersPrintToDashpostAndSendAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const uid_t users[] = {61007, 61008};
+  chmod(root.str().c_str(), 0755);
+  std::string output;
+  Registry(0, "set 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Spooler' ImagePath sz " MVNSPOOLD_PATH);
+  // Each user's Dashpost, in a folder of that user's, sending through
+  // mvncsend; mvncsend's settings are root's, beside the system's.
+  for (uid_t uid : users) {
+    const fs::path dir = root.path() / ("dashpost-" + std::to_string(uid));
+    fs::create_directories(dir);
+    fs::copy_file(DASHPOST_DRIVE_PATH, dir / "dashpost");
+    mvntest::WriteFile(dir / "dashpost.INI", "[Database]\nPathname=" + (dir / "book").string() +
+                                                 "\n[Default]\nMandatoryCharge=NO\nSENDLOG=NO\nDisplayConfirmScreen=NO\n"
+                                                 "DisplayBroadCastMessage=NO\n[Files]\nDeliveryCommand=" MVNCSEND_PATH
+                                                 " %1\n");
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) chown(entry.path().c_str(), uid, uid);
+    chown(dir.c_str(), uid, uid);
+    chmod((dir / "dashpost").c_str(), 0755);
+    const std::string port = uid == users[0] ? "2" : "3";
+    ASSERT_EQ(Run(0, std::string(PRNSETUP_PATH) + " 'Fax " + std::to_string(uid) + "' " + port + " '" +
+                         (dir / "dashpost").string() + "'",
+                  &output),
+              0)
+        << output << Errors();
+  }
+  ASSERT_TRUE(fs::exists(root / "spool/mvnspoold.ready")) << output << Errors();
+  const fs::path logs = root.path() / "logs";
+  fs::create_directories(logs);
+  mvntest::WriteFile(logs / "module.log", "");
+  chmod((logs / "module.log").c_str(), 0666);
+  mvntest::WriteFile(root / "windows/mvncsend.INI", "[mvncsend]\nInteractive=0\nDeliveryModule=" MVN_DLVFIXTURE
+                                                    "\nFixtureLog=" + (logs / "module.log").string() + "\n");
+  mvntest::WriteFile(root / "page.ps", kPage);
+  chmod((root / "page.ps").c_str(), 0644);
+
+  std::vector<std::unique_ptr<mvntest::ChildProcess>> launchers;
+  for (uid_t uid : users) {
+    const fs::path dir = root.path() / ("dashpost-" + std::to_string(uid));
+    mvntest::ChildProcess::Options options;
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"MVN_DIALOGS", "headless"}, {"HOME", dir.string()},
+                   {"LC_ALL", "C.UTF-8"}, {"MVN_MESSAGEBOX_LOG", (dir / "boxes.log").string()}};
+    options.uid = uid;
+    options.gid = uid;
+    options.directory = dir.string();
+    options.output = (logs / ("mvnfuial-" + std::to_string(uid) + ".log")).string();
+    launchers.push_back(std::make_unique<mvntest::ChildProcess>(std::vector<std::string>{MVNFUIAL_PATH}, options));
+    const std::string slot = "\\\\.\\mailslot\\mvnfuial\\" + std::to_string(uid) + "\\launcher";
+    mvntest::ChildProcess* launcher = launchers.back().get();
+    ASSERT_TRUE(mvntest::WaitFor([&] {
+      if (!launcher->Running()) return true;
+      HANDLE h = CreateFileA(slot.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return false;
+      CloseHandle(h);
+      return true;
+    }) && launcher->Running())
+        << mvntest::ReadFile(options.output);
+  }
+  // Both print at once.
+  std::vector<pid_t> printers;
+  for (uid_t uid : users) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string out;
+      _exit(RunAs(uid, std::string(MVNPRINT_PATH) + " -P 'Fax " + std::to_string(uid) + "' '" + (root / "page.ps") + "'",
+                  &out, root / "stderr.log"));
+    }
+    printers.push_back(pid);
+  }
+  for (pid_t pid : printers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Errors();
+  }
+  // The positive sign: the module took one job of each user, each from its
+  // user's own temporary folder.
+  auto sent = [&](uid_t uid) {
+    return mvntest::ReadFile(logs / "module.log").find("SendFile 1 " + (root / "temp/") + std::to_string(uid) + "/") !=
+           std::string::npos;
+  };
+  auto everything = [&] {
+    std::string text = "module.log:\n" + mvntest::ReadFile(logs / "module.log") + "\nstderr:\n" + Errors();
+    for (uid_t uid : users) {
+      const std::string name = std::to_string(uid);
+      text += "\nmvnfuial " + name + ":\n" + mvntest::ReadFile(logs / ("mvnfuial-" + name + ".log"));
+      text += "\nboxes " + name + ":\n" + mvntest::ReadFile(root / ("dashpost-" + name + "/boxes.log"));
+    }
+    return text;
+  };
+  ASSERT_TRUE(mvntest::WaitFor([&] { return sent(users[0]) && sent(users[1]); }, std::chrono::seconds(90)))
+      << everything();
+  for (uid_t uid : users) {
+    SCOPED_TRACE(uid);
+    struct stat st;
+    ASSERT_EQ(lstat((root / "temp/" + std::to_string(uid)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Nothing was written where Dashpost was started.
+    const fs::path dir = root.path() / ("dashpost-" + std::to_string(uid));
+    for (const char* stray : {"Faxout.tmp", "dposttmp.KDF"}) EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+  }
+  EXPECT_EQ(Errors().find("cannot create the directory"), std::string::npos) << Errors();
+}
+
+// Without the service nobody can move a taken name aside: B's mvncsend
+// then says which folder it cannot have, ends with 1 and writes nothing
+// anywhere else (Dashpost's writers say it in a box: the client's tests).
+TEST_F(InstallRoad, WithoutTheServiceAUserWhoseTemporaryFolderIsTakenIsToldWhich) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  constexpr uid_t kUserA = 61001, kUserB = 61009;
+  chmod(root.str().c_str(), 0755);
+  for (const char* shared : {"temp", "locks"}) {  // as root makes them
+    fs::create_directories(root / shared);
+    chmod((root / shared).c_str(), 01777);
+  }
+  const std::string taken = root / ("temp/" + std::to_string(kUserB));
+  const fs::path dir = root.path() / "home-b";
+  fs::create_directories(dir);
+  mvntest::WriteFile(dir / "send.ini", "[mvncsend]\nInteractive=0\nDeliveryModule=" MVN_DLVFIXTURE "\nFixtureLog=" +
+                                           (dir / "module.log").string() + "\n");
+  mvntest::WriteFile(dir / "page.ps", kPage);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) chown(entry.path().c_str(), kUserB, kUserB);
+  chown(dir.c_str(), kUserB, kUserB);
+  const struct {
+    const char* what;
+    std::string plant;  // as A
+  } cases[] = {
+      {"a folder of A's", "mkdir -m 777 '" + taken + "'"},
+      {"a link to a folder of A's", "rm -rf '" + taken + "' && mkdir -p '" + (root / "planted-a") + "' && ln -s '" +
+                                        (root / "planted-a") + "' '" + taken + "'"},
+  };
+  fs::create_directories(root / "planted-a");
+  chown((root / "planted-a").c_str(), kUserA, kUserA);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string output;
+    ASSERT_EQ(Run(kUserA, c.plant, &output), 0) << Errors();
+    fs::remove(root / "stderr.log");
+    EXPECT_EQ(Run(kUserB, std::string(MVNCSEND_PATH) + " CONFIG='" + (dir / "send.ini").string() + "' '" +
+                              (dir / "page.ps").string() + "'",
+                  &output),
+              1);
+    EXPECT_NE(Errors().find("mvncsend: cannot have the temporary folder " + taken + ": "), std::string::npos)
+        << Errors();
+    EXPECT_FALSE(fs::exists(dir / "module.log"));
+    for (const char* stray : {"Faxout.tmp", "I", "X", "0"}) EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+    EXPECT_TRUE(fs::is_empty(root / "planted-a"));
+  }
 }
 
 }  // namespace

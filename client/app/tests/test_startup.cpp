@@ -407,10 +407,11 @@ TEST(StartupProcess, TheTemporaryChargeDatabaseIsCreatedWhateverTheTemporaryPath
   p.root = longRoot;
   Program::Write(p.bin / "dashpost.INI", "[Database]\nPathname=" + (p.dir.path() / "book").string() +
                                              "\n[Default]\nMandatoryCharge=NO\n");
-  // The user's temporary directory below the root.
+  // The user's temporary directory below the root (root's own, roottemp,
+  // when the test runs as root).
   auto database = [&] {
     std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(longRoot / "temp", ec))
+    for (const auto& e : fs::recursive_directory_iterator(longRoot / (geteuid() == 0 ? "roottemp" : "temp"), ec))
       if (e.path().filename() == "dposttmp.KDF") return e.path();
     return fs::path();
   };

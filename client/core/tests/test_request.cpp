@@ -848,6 +848,36 @@ TEST(Identity, FoundAsTheSendClientFindsItsIni) {
 
 namespace {
 
+// Without a temporary folder nothing is written anywhere else: each writer
+// says which folder it could not have, and the folder the program was
+// started in stays as it was.
+TEST_F(SendTest, WithoutATemporaryFolderTheWritersSaySoAndWriteNothingElsewhere) {
+  Ini("[Files]\nDeliveryCommand=" + Command() + "\n[Default]\nSENDLOG=NO\n");
+  // The folder's name held by a file: the folder cannot be had.
+  const std::string temp = Temp();
+  const std::string folder = temp.substr(0, temp.size() - 1);
+  std::filesystem::remove_all(folder);
+  WriteFile(folder, "not a folder");
+  const std::string started = dir / "started";
+  std::filesystem::create_directories(started);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(started.c_str()), 0);
+  const std::string said = "The temporary folder " + folder + " cannot be had: ";
+  SendResult sent = SendFaxJob(d, ini, job, prompter, options);
+  SendResult deleted = WriteRemoteDeletion(d, ini, prompter);
+  ASSERT_EQ(chdir(previous), 0);
+  for (const SendResult* r : {&sent, &deleted}) {
+    EXPECT_FALSE(r->written);
+    EXPECT_FALSE(r->started);
+    EXPECT_EQ(r->message.rfind(said, 0), 0u) << r->message;
+  }
+  ASSERT_EQ(prompter.told.size(), 2u);
+  EXPECT_EQ(prompter.told[0].rfind(said, 0), 0u) << prompter.told[0];
+  EXPECT_TRUE(std::filesystem::is_empty(started));
+  std::filesystem::remove(folder);
+}
+
 TEST_F(SendTest, AFullDiskMidRequestStartsNothing) {
   Ini("[Files]\nDeliveryCommand=" + Command() + "\nSendLog=" + dir / "log.csv" + "\n[Default]\nSENDLOG=YES\n");
   // In a child process whose files may not grow past 600 bytes: the

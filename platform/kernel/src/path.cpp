@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/rootsalone.h"
 #include "platform/kernel/src/internal.h"
 #include "platform/kernel/win32.h"
 
@@ -99,28 +102,135 @@ std::string UserName() {
   return std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
-// Makes sure the user's temporary directory exists, is a real directory
-// owned by this user and is private to it. Returns 0 or a Win32 error.
-DWORD PrepareTempDirectory(const std::string& shared, const std::string& mine) {
-  struct stat st;
-  if (lstat(shared.c_str(), &st) != 0) {
-    if (mkdir(shared.c_str(), 0777) == 0) {
-      chmod(shared.c_str(), 01777);  // every user makes a directory of their own in it
+// Says once on standard error why this user's temporary folder cannot be
+// had, naming the folder: a program never falls back to another folder.
+std::mutex* TempRefusalLock() {
+  static std::mutex* mutex = mvn::kernel::KeepUntilKernelEnd(new std::mutex);
+  return mutex;
+}
+std::string* TempRefusal() {
+  static std::string* refusal = mvn::kernel::KeepUntilKernelEnd(new std::string);
+  return refusal;
+}
+
+void ReportTempFolder(const std::string& folder, const std::string& why) {
+  {
+    std::lock_guard lock(*TempRefusalLock());
+    *TempRefusal() = "the temporary folder " + folder + " cannot be had: " + why;
+  }
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const std::string& program = mvn::kernel::ProgramPath();
+  std::string name = program.substr(program.rfind('/') + 1);
+  std::string line = (name.empty() ? std::string("mvn") : name) + ": cannot have the temporary folder " + folder +
+                     ": " + why + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The folder of the users' temporary folders: root's (made by the installer
+// and the service, sticky so each user makes only names of their own), or
+// the caller's own on a private machine root. Made here only where the
+// caller may (its own machine root). -1 with *why otherwise.
+int OpenSharedTempFolder(const std::string& shared, std::string* why) {
+  int fd = open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (mkdir(shared.c_str(), 0700) == 0) {
+      chmod(shared.c_str(), 01777);
     } else if (errno != EEXIST) {
       int err = errno;
       MvnReportRootDirectoryFailure(shared.c_str(), err);
-      return Win32ErrorFromErrno(err, shared.c_str());
+      *why = "the folder " + shared + " cannot be made: " + std::strerror(err);
+      return -1;
+    }
+    fd = open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    *why = errno == ENOTDIR || errno == ELOOP ? shared + " is not a folder"
+                                               : "the folder " + shared + " cannot be opened: " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()) ||
+      ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+    *why = "the folder " + shared + " belongs to uid " + std::to_string(st.st_uid) +
+           " or may be written by others without being sticky";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Says on standard error (once per file) that a file found along the
+// search path is not used, and why.
+void ReportPassedOver(const std::string& file, const std::string& why) {
+  static std::mutex* mutex = mvn::kernel::KeepUntilKernelEnd(new std::mutex);
+  static auto* said = mvn::kernel::KeepUntilKernelEnd(new std::set<std::string>);
+  {
+    std::lock_guard lock(*mutex);
+    if (!said->insert(file).second) return;
+  }
+  const std::string& program = mvn::kernel::ProgramPath();
+  std::string name = program.substr(program.rfind('/') + 1);
+  std::string line = (name.empty() ? std::string("mvn") : name) + ": " + file + " is not used: " + why + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The calling user's temporary folder, its own and private (0700), made in
+// the shared folder; when another user holds the name (or there is no
+// shared folder yet) the spooler service, root, is asked to make it.
+// Root's own is <root>/roottemp, in root's folder alone. Returns 0 or a
+// Win32 error; the failure has been said on standard error.
+DWORD PrepareTempDirectory(std::string* folder) {
+  const std::string root = MvnRootDirectory();
+  if (geteuid() == 0) {
+    *folder = root + "/roottemp";
+    if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+      int err = errno;
+      MvnReportRootDirectoryFailure(folder->c_str(), err);
+      return Win32ErrorFromErrno(err, folder->c_str());
+    }
+    struct stat st;
+    if (lstat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
+      ReportTempFolder(*folder, "it is not a folder of root's");
+      return ERROR_ACCESS_DENIED;
+    }
+    if ((st.st_mode & 077) != 0) chmod(folder->c_str(), 0700);
+    return 0;
+  }
+  const std::string shared = root + "/temp";
+  const std::string user = UserName();
+  *folder = shared + "/" + user;
+  std::string why;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int sharedFd = OpenSharedTempFolder(shared, &why);
+    if (sharedFd >= 0) {
+      int mine = mvn::kernel::OpenUsersEntry(sharedFd, shared, user, geteuid(), getegid(), 0700, &why);
+      close(sharedFd);
+      if (mine >= 0) {
+        close(mine);
+        return 0;
+      }
+    }
+    std::string asked;
+    if (attempt == 0 && !mvn::kernel::RequestUsersEntries(&asked)) {
+      why += " (" + asked + ")";
+      break;
     }
   }
-  if (mkdir(mine.c_str(), 0700) != 0 && errno != EEXIST) {
-    int err = errno;
-    MvnReportRootDirectoryFailure(mine.c_str(), err);
-    return Win32ErrorFromErrno(err, mine.c_str());
-  }
-  if (lstat(mine.c_str(), &st) != 0) return Win32ErrorFromErrno(errno, mine.c_str());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
-  if ((st.st_mode & 077) != 0 && chmod(mine.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
-  return 0;
+  ReportTempFolder(*folder, why);
+  return ERROR_ACCESS_DENIED;
 }
 
 std::vector<std::string> SplitList(const std::string& list, const char* separators) {
@@ -179,6 +289,11 @@ BOOL SetCurrentDirectoryA(LPCSTR name) {
   return TRUE;
 }
 
+std::string mvn::kernel::TempFolderRefusal() {
+  std::lock_guard lock(*TempRefusalLock());
+  return *TempRefusal();
+}
+
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
   // A service whose temporary files other users must reach (the spooler's
   // shared spool folder) names that directory in MVN_TEMP; it must exist.
@@ -192,9 +307,8 @@ DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
     if (directory.back() != '/') directory += '/';
     return CopyOut(directory, buffer, bufferLength);
   }
-  std::string shared = std::string(MvnRootDirectory()) + "/temp";
-  std::string mine = shared + "/" + UserName();
-  if (DWORD error = PrepareTempDirectory(shared, mine)) {
+  std::string mine;
+  if (DWORD error = PrepareTempDirectory(&mine)) {
     SetLastError(error);
     return 0;
   }
@@ -301,7 +415,8 @@ DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWORD bufferLe
     directories = SplitList(NativePath(path), ";:");
   } else {
     directories.push_back(DirectoryOf(mvn::kernel::ProgramPath()));
-    directories.push_back(mvn::kernel::CurrentDirectory());
+    // Root never looks in its current folder.
+    if (geteuid() != 0) directories.push_back(mvn::kernel::CurrentDirectory());
     char system[MAX_PATH];
     if (UINT n = GetSystemDirectoryA(system, MAX_PATH); n && n < MAX_PATH) directories.push_back(system);
     char windows[MAX_PATH];
@@ -316,7 +431,16 @@ DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWORD bufferLe
     // joined to the name it would search the root.
     if (directory.empty()) continue;
     std::string candidate = mvn::kernel::FullPath(directory + "/" + name);
-    if (look(candidate, &found)) return ReturnPath(found, bufferLength, buffer, filePart);
+    if (!look(candidate, &found)) continue;
+    // Along the default search path nothing is taken that another user
+    // owns or could have put there (the current folder may be /tmp): the
+    // candidate is passed over, and said so.
+    std::string why;
+    if (!path && !mvn::kernel::CallersFile(found, &why)) {
+      ReportPassedOver(found, why);
+      continue;
+    }
+    return ReturnPath(found, bufferLength, buffer, filePart);
   }
   SetLastError(ERROR_FILE_NOT_FOUND);
   return 0;

@@ -3,7 +3,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/src/internal.h"
 #include "platform/kernel/win32.h"
@@ -32,6 +37,10 @@ std::string Mode(mode_t mode) {
 
 std::string Owner(uid_t owner) { return "uid " + std::to_string(owner); }
 
+// Whom a path must belong to: root, and for a process of another user that
+// user too.
+std::string Allowed() { return geteuid() == 0 ? std::string("root") : "root or " + Owner(geteuid()); }
+
 std::string Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -46,7 +55,7 @@ bool FolderPasses(int fd, const std::string& path, bool last, std::string* why) 
     return false;
   }
   if (!OwnerMayBe(st.st_uid)) {
-    *why = "the folder " + path + " belongs to " + Owner(st.st_uid) + ", not to root";
+    *why = "the folder " + path + " belongs to " + Owner(st.st_uid) + ", not to " + Allowed();
     return false;
   }
   bool othersWrite = (st.st_mode & 022) != 0;
@@ -116,7 +125,7 @@ int Walk(const std::string& given, bool wantFile, std::string* name, std::string
       return fail(next + " cannot be examined: " + std::strerror(errno));
     if (S_ISLNK(st.st_mode)) {
       if (!OwnerMayBe(st.st_uid))
-        return fail(next + " is a symbolic link of " + Owner(st.st_uid) + ", not of root");
+        return fail(next + " is a symbolic link of " + Owner(st.st_uid) + ", not of " + Allowed());
       if (++links > kMostLinks) return fail(given + " has too many symbolic links on its way");
       char target[PATH_MAX];
       ssize_t n = readlinkat(fd, part.c_str(), target, sizeof target - 1);
@@ -138,7 +147,7 @@ int Walk(const std::string& given, bool wantFile, std::string* name, std::string
     }
     if (last && wantFile) {
       if (!S_ISREG(st.st_mode)) return fail(next + " is not a regular file");
-      if (!OwnerMayBe(st.st_uid)) return fail(next + " belongs to " + Owner(st.st_uid) + ", not to root");
+      if (!OwnerMayBe(st.st_uid)) return fail(next + " belongs to " + Owner(st.st_uid) + ", not to " + Allowed());
       if ((st.st_mode & 022) != 0)
         return fail(next + " may be written by its group or others (mode " + Mode(st.st_mode) + ")");
       *name = part;
@@ -156,7 +165,268 @@ int Walk(const std::string& given, bool wantFile, std::string* name, std::string
   return fd;
 }
 
+// How deep RemoveTree descends with a descriptor per level before it moves
+// a deeper folder up to the top of the tree being removed.
+constexpr int kDeepest = 16;
+
+std::vector<std::string> Names(int fd) {
+  std::vector<std::string> names;
+  int copy = dup(fd);
+  if (copy < 0) return names;
+  DIR* dir = fdopendir(copy);
+  if (!dir) {
+    close(copy);
+    return names;
+  }
+  // The copy shares its offset with fd: read from the start each time.
+  rewinddir(dir);
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// Removes the entry name of the folder parent and all below it, by
+// descriptors: links are removed, never followed. A folder is made root's
+// and private before it is read, so its former owner can add nothing more
+// to it (an open descriptor of theirs included); one deeper than kDeepest
+// is moved to the top folder and removed from there.
+void RemoveBelow(int parent, const std::string& name, int depth, int top, unsigned* moved) {
+  if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return;
+  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+  if (depth >= kDeepest) {
+    std::string up = ".deep-" + std::to_string((*moved)++);
+    renameat(parent, name.c_str(), top, up.c_str());
+    return;
+  }
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (geteuid() == 0) fchown(fd, 0, 0);
+  fchmod(fd, 0700);
+  for (const std::string& child : Names(fd)) RemoveBelow(fd, child, depth + 1, top, moved);
+  close(fd);
+  unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+bool RemoveTree(int parent, const std::string& name) {
+  struct stat st;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
+  int top = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return false;
+  if (geteuid() == 0) fchown(top, 0, 0);
+  fchmod(top, 0700);
+  unsigned moved = 0;
+  // Every round empties what the folders it reads hold; only folders moved
+  // up from too deep remain for the next one. Frozen folders cannot grow,
+  // so the rounds end; the bound only guards against a file system that
+  // refuses removals.
+  for (int round = 0; round < 4096; ++round) {
+    std::vector<std::string> names = Names(top);
+    if (names.empty()) break;
+    for (const std::string& child : names) RemoveBelow(top, child, 1, top, &moved);
+  }
+  close(top);
+  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool SafeEntryName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// What is wrong with an entry that is not the user's folder, for messages.
+std::string EntryFault(const struct stat& st, const std::string& path, uid_t uid, mode_t mode) {
+  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link, not a folder";
+  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+  if (st.st_uid != uid) return "the folder " + path + " belongs to " + Owner(st.st_uid) + ", not to " + Owner(uid);
+  return "the folder " + path + " has mode " + Mode(st.st_mode) + ", not " + Mode(mode);
+}
+
 }  // namespace
+
+bool CallersFile(const std::string& path, std::string* why) {
+  std::string ignored;
+  std::string name;
+  int fd = Walk(path, true, &name, why ? why : &ignored);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+int OpenUsersEntry(int shared, const std::string& sharedPath, const std::string& name, uid_t uid, gid_t gid,
+                   mode_t mode, std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
+  const std::string path = Join(sharedPath, name);
+  if (!SafeEntryName(name)) {
+    reason = "\"" + name + "\" cannot name a folder in " + sharedPath;
+    return -1;
+  }
+  const bool root = geteuid() == 0;
+  if (!root && uid != geteuid()) {
+    reason = "only root makes the folder " + path + " of " + Owner(uid);
+    return -1;
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat st;
+    if (fstatat(shared, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        reason = path + " cannot be examined: " + std::strerror(errno);
+        return -1;
+      }
+      // Made private first and given to the user only when it is surely
+      // the folder made here.
+      if (mkdirat(shared, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = "the folder " + path + " cannot be made: " + std::strerror(errno);
+        return -1;
+      }
+      int made = openat(shared, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (made < 0) continue;  // replaced meanwhile: looked at again
+      if (fstat(made, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+          (st.st_uid == uid || fchown(made, uid, gid) == 0) && fchmod(made, mode) == 0) {
+        return made;
+      }
+      close(made);
+      continue;
+    }
+    // The user's own folder, which only the user could have written (or
+    // that is exactly as it must be): kept, its mode set as it must be.
+    auto keep = [&](const struct stat& at) {
+      return S_ISDIR(at.st_mode) && at.st_uid == uid && ((at.st_mode & 07777) == mode || (at.st_mode & 022) == 0);
+    };
+    if (keep(st)) {
+      int fd = openat(shared, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (fstat(fd, &st) == 0 && keep(st) && ((st.st_mode & 07777) == mode || fchmod(fd, mode) == 0)) {
+        return fd;
+      }
+      close(fd);
+      continue;
+    }
+    if (!root) {
+      reason = EntryFault(st, path, uid, mode);
+      return -1;
+    }
+    // Root moves the entry aside: never followed, kept once for its owner
+    // to look at, and the one kept before under this name goes.
+    const std::string aside = "." + name + ".aside";
+    if (!RemoveTree(shared, aside)) {
+      reason = "the folder " + Join(sharedPath, aside) + " cannot be removed: " + std::strerror(errno);
+      return -1;
+    }
+    if (renameat2(shared, name.c_str(), shared, aside.c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT &&
+        errno != EEXIST) {
+      reason = path + " cannot be moved aside: " + std::strerror(errno);
+      return -1;
+    }
+  }
+  reason = "the folder " + path + " keeps being replaced";
+  return -1;
+}
+
+bool RequestUsersEntries(std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
+  const std::string path = MvnChosenRootDirectory() + "/spool/mvnspoold.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    reason = "the service's socket " + path + " has too long a name";
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = std::string("no socket: ") + std::strerror(errno);
+    return false;
+  }
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  // The header, then the empty frame that ends a request's data.
+  std::string request = std::string("control=") + kUsersEntriesControl + "\n\n";
+  request.append(4, '\0');
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    reason = "the spooler service cannot be reached at " + path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n' && reply.size() < 1024) reply.push_back(c);
+  }
+  close(fd);
+  if (reply.rfind("OK", 0) == 0) return true;
+  reason = "the spooler service did not make them: " + (reply.empty() ? std::string("no answer") : reply);
+  return false;
+}
+
+bool MakeSharedFolders(std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
+  if (geteuid() != 0) {
+    reason = "only root makes the shared folders";
+    return false;
+  }
+  const std::string root = MvnChosenRootDirectory();
+  int rootFd = OpenRootsFolder(root, &reason);
+  if (rootFd < 0) return false;
+  bool made = true;
+  for (const char* name : {"temp", "locks"}) {
+    int fd = OpenUsersEntry(rootFd, root, name, 0, 0, 01777, &reason);
+    if (fd < 0) {
+      made = false;
+      break;
+    }
+    close(fd);
+  }
+  if (made) {
+    int registry = OpenUsersEntry(rootFd, root, "registry", 0, 0, 0755, &reason);
+    int users = registry < 0 ? -1 : OpenUsersEntry(registry, root + "/registry", "users", 0, 0, 01777, &reason);
+    made = users >= 0;
+    if (users >= 0) close(users);
+    if (registry >= 0) close(registry);
+  }
+  close(rootFd);
+  return made;
+}
+
+bool MakeUsersEntries(uid_t uid, gid_t gid, const std::string& name, std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
+  // Root's own are in folders of root's alone, never in the shared ones.
+  if (uid == 0 || name == "root") {
+    reason = "root has no entries in the shared folders";
+    return false;
+  }
+  if (!MakeSharedFolders(&reason)) return false;
+  const std::string root = MvnChosenRootDirectory();
+  for (const char* shared : {"temp", "registry/users"}) {
+    const std::string path = root + "/" + shared;
+    int sharedFd = OpenRootsFolder(path, nullptr);
+    if (sharedFd < 0) {
+      // Sticky and shared, so not root's alone by OpenRootsFolder's rule:
+      // opened by its folder of root's.
+      int parent = OpenRootsFolder(path.substr(0, path.rfind('/')), &reason);
+      if (parent < 0) return false;
+      sharedFd = openat(parent, path.substr(path.rfind('/') + 1).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      close(parent);
+      if (sharedFd < 0) {
+        reason = "the folder " + path + " cannot be opened: " + std::strerror(errno);
+        return false;
+      }
+    }
+    int fd = OpenUsersEntry(sharedFd, path, name, uid, gid, 0700, &reason);
+    close(sharedFd);
+    if (fd < 0) return false;
+    close(fd);
+  }
+  return true;
+}
 
 int OpenRootsFolder(const std::string& folder, std::string* why) {
   std::string ignored;

@@ -100,7 +100,11 @@ bool LockDirectory(std::string* directory) {
     chmod(path, 01777);
     if (lstat(path, &st) != 0) return false;
   }
-  if (!S_ISDIR(st.st_mode)) return false;
+  // Made by root (the installer, the service) or by the owner of a private
+  // machine root: a folder another user made is no place for locks.
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
+      ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0))
+    return false;
   *directory = path;
   return true;
 }

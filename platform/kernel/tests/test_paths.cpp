@@ -125,7 +125,8 @@ TEST(Paths, TempPathIsPrivate) {
   DWORD n = GetTempPathA(sizeof path, path);
   ASSERT_GT(n, 0u);
   std::string temp(path, n);
-  EXPECT_EQ(temp.rfind(root / "temp/", 0), 0u) << temp;
+  // Root's own is in a folder of root's alone, never among the users'.
+  EXPECT_EQ(temp.rfind(root / (geteuid() == 0 ? "roottemp/" : "temp/"), 0), 0u) << temp;
   EXPECT_EQ(temp.back(), '/');
   struct stat st;
   ASSERT_EQ(lstat(temp.c_str(), &st), 0);
@@ -179,13 +180,14 @@ TEST(Paths, SearchPathOrder) {
   EXPECT_EQ(SearchPathA(list.c_str(), "only.txt", ".ini", sizeof buffer, buffer, nullptr), 0u);  // has an extension
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
-  // Without a list: the program's directory, the current directory, the
-  // system and Windows directories, then PATH.
+  // Without a list: the program's directory, the current directory (never
+  // for root), the system and Windows directories, then PATH.
   InDirectory in(current.str());
   std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (first.str() + ":" + second.str()).c_str(), 1);
   SearchPathA(nullptr, "both.ini", nullptr, sizeof buffer, buffer, nullptr);
-  EXPECT_EQ(std::string(buffer), std::filesystem::canonical(current.path()).string() + "/both.ini");
+  EXPECT_EQ(std::string(buffer), geteuid() == 0 ? first / "both.ini"
+                                                : std::filesystem::canonical(current.path()).string() + "/both.ini");
   SearchPathA(nullptr, "only.ini", nullptr, sizeof buffer, buffer, nullptr);
   EXPECT_EQ(std::string(buffer), second / "only.ini");
   char system[MAX_PATH];

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -208,3 +209,203 @@ TEST(RootsAlone, RootMakesNoDefaultMachineRootOfItsOwnAccord) {
 }
 
 }  // namespace
+
+// The per-user entries of a shared folder, as two users and root meet them.
+namespace entries {
+
+constexpr uid_t kUserA = 61001;
+constexpr uid_t kUserB = 61002;
+
+// Runs body in a child as uid (no groups, its gid the same number); its
+// exit code, or -1.
+int AsUser(uid_t uid, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+      _exit(126);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A shared folder as root makes it: root's, sticky, open to all.
+struct Shared {
+  Shared() {
+    chmod(dir.str().c_str(), 0755);
+    path = Folder(dir.str() + "/temp", 01777);
+  }
+  int Open() const { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+  mvntest::TempDir dir;
+  std::string path;
+};
+
+TEST(UsersEntry, RootMovesAsideWhatAnotherUserMadeUnderTheNameAndMakesTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  struct Case {
+    const char* name;
+    // What user A leaves under B's name (as A, in the shared folder).
+    std::function<void(const std::string& entry)> plant;
+  };
+  const Case cases[] = {
+      {"a folder of A's", [](const std::string& e) { mkdir(e.c_str(), 0777); }},
+      {"a folder of A's with a file", [](const std::string& e) {
+         mkdir(e.c_str(), 0755);
+         mvntest::WriteFile(e + "/HKCU.db", "A's");
+       }},
+      {"a link to a folder of root's", [](const std::string& e) { symlink("/etc", e.c_str()); }},
+      {"a FIFO", [](const std::string& e) { mkfifo(e.c_str(), 0666); }},
+      {"a file where the folder belongs", [](const std::string& e) { mvntest::WriteFile(e, "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shared shared;
+    const std::string entry = shared.path + "/userb";
+    ASSERT_EQ(AsUser(kUserA, [&] { c.plant(entry); return 0; }), 0);
+    struct stat etc;
+    ASSERT_EQ(stat("/etc", &etc), 0);
+    int fd = shared.Open();
+    std::string why;
+    int mine = mvn::kernel::OpenUsersEntry(fd, shared.path, "userb", kUserB, kUserB, 0700, &why);
+    ASSERT_GE(mine, 0) << why;
+    struct stat st;
+    ASSERT_EQ(fstat(mine, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, kUserB);
+    EXPECT_EQ(st.st_gid, kUserB);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Nothing A left is in the folder handed out, and a link was never
+    // followed: the folder it named is as it was.
+    EXPECT_EQ(lstat((entry + "/HKCU.db").c_str(), &st), -1);
+    struct stat etcAfter;
+    ASSERT_EQ(stat("/etc", &etcAfter), 0);
+    EXPECT_EQ(etcAfter.st_uid, etc.st_uid);
+    EXPECT_EQ(etcAfter.st_mode, etc.st_mode);
+    // What A made is kept aside once, as it was.
+    ASSERT_EQ(lstat((shared.path + "/.userb.aside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUserA);
+    close(mine);
+    // Asked again: the same folder, nothing more moved.
+    mine = mvn::kernel::OpenUsersEntry(fd, shared.path, "userb", kUserB, kUserB, 0700, &why);
+    ASSERT_GE(mine, 0) << why;
+    ASSERT_EQ(lstat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUserB);
+    close(mine);
+    close(fd);
+  }
+}
+
+TEST(UsersEntry, LeftoversStayOnePerNameHoweverOftenAndDeepTheNameIsTaken) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  Shared shared;
+  const std::string entry = shared.path + "/userb";
+  int fd = shared.Open();
+  for (int round = 0; round < 20; ++round) {
+    // B's folder is gone (removed by root between sessions) and A takes the
+    // name again, each time with a deeper tree below it and a link out of
+    // it that the removal must not follow.
+    fs::remove_all(entry);
+    ASSERT_EQ(AsUser(kUserA, [&] {
+                std::string at = entry;
+                if (mkdir(at.c_str(), 0755) != 0) return 2;
+                for (int depth = 0; depth < 3 * round; ++depth) {
+                  at += "/d";
+                  if (mkdir(at.c_str(), 0755) != 0) return 3;
+                }
+                mvntest::WriteFile(at + "/f", "x");
+                return symlink("/etc/passwd", (at + "/l").c_str()) == 0 ? 0 : 4;
+              }),
+              0)
+        << round;
+    std::string why;
+    int mine = mvn::kernel::OpenUsersEntry(fd, shared.path, "userb", kUserB, kUserB, 0700, &why);
+    ASSERT_GE(mine, 0) << round << ": " << why;
+    close(mine);
+  }
+  close(fd);
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(shared.path)) {
+    const std::string name = e.path().filename();
+    if (name.find("aside") != std::string::npos || name.find("deep") != std::string::npos) aside.push_back(name);
+  }
+  EXPECT_EQ(aside, std::vector<std::string>{".userb.aside"});
+  EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+TEST(UsersEntry, AUserMakesOnlyItsOwnAndIsToldWhoHoldsItsName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  Shared shared;
+  // B's own: made by B, B's, private.
+  EXPECT_EQ(AsUser(kUserB, [&] {
+              int fd = shared.Open();
+              std::string why;
+              int mine = mvn::kernel::OpenUsersEntry(fd, shared.path, "userb", kUserB, kUserB, 0700, &why);
+              struct stat st;
+              return mine >= 0 && fstat(mine, &st) == 0 && st.st_uid == kUserB && (st.st_mode & 07777) == 0700 ? 0 : 1;
+            }),
+            0);
+  // A cannot make one for B, nor use B's, nor move it.
+  EXPECT_EQ(AsUser(kUserA, [&] {
+              int fd = shared.Open();
+              std::string why;
+              int other = mvn::kernel::OpenUsersEntry(fd, shared.path, "userb", kUserB, kUserB, 0700, &why);
+              return other < 0 && why.find("only root makes the folder") != std::string::npos ? 0 : 1;
+            }),
+            0);
+  // A name A took first: B is refused with the folder and its owner named,
+  // and nothing of A's is used.
+  ASSERT_EQ(AsUser(kUserA, [&] { return mkdir((shared.path + "/usera2").c_str(), 0777); }), 0);
+  EXPECT_EQ(AsUser(kUserB, [&] {
+              int fd = shared.Open();
+              std::string why;
+              int got = mvn::kernel::OpenUsersEntry(fd, shared.path, "usera2", kUserB, kUserB, 0700, &why);
+              return got < 0 && why == "the folder " + shared.path + "/usera2 belongs to uid 61001, not to uid 61002"
+                         ? 0
+                         : 1;
+            }),
+            0);
+  struct stat st;
+  ASSERT_EQ(lstat((shared.path + "/usera2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUserA);
+}
+
+TEST(CallersFile, AFileAnotherUserOwnsOrCouldHavePutThereIsRefusedToEveryUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  mvntest::TempDir dir;
+  chmod(dir.str().c_str(), 0755);
+  const std::string b = dir.str();
+  Folder(b + "/tmp", 01777);
+  File(b + "/tmp/a.ini", 0644, kUserA);
+  File(b + "/tmp/b.ini", 0600, kUserB);
+  Folder(b + "/shared", 0777);
+  File(b + "/shared/b.ini", 0600, kUserB);
+  Folder(b + "/home", 0755, kUserB);
+  File(b + "/home/b.ini", 0644, kUserB);
+  File(b + "/home/open.ini", 0666, kUserB);
+  const struct {
+    const char* path;
+    uid_t as;
+    const char* found;  // "" passes
+  } cases[] = {
+      {"/tmp/a.ini", kUserB, "/tmp/a.ini belongs to uid 61001, not to root or uid 61002"},
+      {"/tmp/a.ini", 0, "/tmp/a.ini belongs to uid 61001, not to root"},
+      {"/tmp/b.ini", kUserB, ""},
+      {"/shared/b.ini", kUserB, "/shared may be written by its group or others (mode 0777)"},
+      {"/home/b.ini", kUserB, ""},
+      {"/home/b.ini", kUserA, "/home belongs to uid 61002, not to root or uid 61001"},
+      {"/home/open.ini", kUserB, "/home/open.ini may be written by its group or others (mode 0666)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " as " + std::to_string(c.as));
+    EXPECT_EQ(AsUser(c.as, [&] {
+                std::string why;
+                bool passed = mvn::kernel::CallersFile(b + c.path, &why);
+                if (!*c.found) return passed ? 0 : 1;
+                return !passed && why.find(c.found) != std::string::npos ? 0 : 2;
+              }),
+              0);
+  }
+}
+
+}  // namespace entries

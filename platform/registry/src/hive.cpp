@@ -196,14 +196,22 @@ LONG Hive::Open(const std::string& path, mode_t mode, bool keepWal, Hive** hive)
     if (fd < 0) NarrowPrivateFiles(path, mode);
     // The descriptor is opened before SQLite opens the path and checked
     // against it afterwards, so both surely refer to one file.
-    const int own = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never through a link: a hive is written where it stands.
+    const int own = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat ownStat;
+    if (own >= 0 && (fstat(own, &ownStat) != 0 || !S_ISREG(ownStat.st_mode))) {
+      close(own);
+      return ERROR_ACCESS_DENIED;
+    }
     if (own < 0) {
+      if (errno == ELOOP) return ERROR_ACCESS_DENIED;
       if (errno == ENOENT) continue;  // deleted again meanwhile
       return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno, path.c_str());
     }
     sqlite3* db = nullptr;
     // Read-write when the file allows it, else SQLite opens it read-only.
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_close(db);
       close(own);

@@ -3,7 +3,9 @@
 #include "platform/registry/registry.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kernel/rootsalone.h"
 #include "platform/kernel/utf.h"
 #include "platform/registry/src/hive.h"
 
@@ -191,16 +194,108 @@ LONG UsersDirectory(std::string* directory) {
   return EnsureDirectory(*directory, kUsersMode);
 }
 
-LONG CurrentUserHivePath(std::string* path) {
-  std::string users;
-  if (LONG error = UsersDirectory(&users)) return error;
-  const std::string directory = users + "/" + CurrentUser();
-  if (LONG error = EnsureDirectory(directory, 0700)) return error;
-  *path = directory + "/HKCU.db";
+// Says once on standard error why the user's hive folder cannot be had.
+void ReportHiveFolder(const std::string& why) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::string line = "the registry of this user cannot be opened: " + why + "\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// Root's own hive is not among the users' in the shared folder: it lives in
+// <root>/registry/root, a folder of root's alone. Every other user's folder
+// in users/ is that user's own (OpenUsersEntry): one another user made
+// under the name is never used; the spooler service, root, moves it aside
+// when asked.
+constexpr char kRootsHiveFolder[] = "root";
+
+// Opens the folder of the calling user's hive as OpenUsersEntry does: in
+// the registry folder for root, in users/ for everybody else.
+LONG OpenOwnHiveFolder(const std::string& shared, const std::string& name, std::string* why) {
+  int sharedFd = open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sharedFd < 0) {
+    *why = "the folder " + shared + " cannot be opened: " + std::strerror(errno);
+    return ERROR_ACCESS_DENIED;
+  }
+  int fd = mvn::kernel::OpenUsersEntry(sharedFd, shared, name, geteuid(), getegid(), 0700, why);
+  close(sharedFd);
+  if (fd < 0) return ERROR_ACCESS_DENIED;
+  close(fd);
   return ERROR_SUCCESS;
 }
 
-// Names of the users that have a hive, sorted like subkeys.
+// Root's hive lived in users/root before: it is moved to root's own folder
+// once, when that folder has none yet and the old one is surely root's (a
+// folder of root's that nobody else may write, the hive a regular file of
+// root's with one link). Anything else there is left alone and never read.
+void TakeOverRootsEarlierHive(const std::string& registry, const std::string& hive) {
+  struct stat st;
+  if (lstat(hive.c_str(), &st) == 0 || errno != ENOENT) return;
+  const std::string old = registry + "/users/" + kRootsHiveFolder;
+  int folder = open(old.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  struct stat file;
+  if (fstat(folder, &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0 &&
+      fstatat(folder, "HKCU.db", &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) && file.st_uid == 0 &&
+      file.st_nlink == 1) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      struct stat journal;
+      const std::string name = std::string("HKCU.db") + suffix;
+      if (fstatat(folder, name.c_str(), &journal, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(journal.st_mode) &&
+          journal.st_uid == 0)
+        renameat(folder, name.c_str(), AT_FDCWD, (hive + suffix).c_str());
+    }
+    renameat(folder, "HKCU.db", AT_FDCWD, hive.c_str());
+  }
+  close(folder);
+}
+
+LONG CurrentUserHivePath(std::string* path) {
+  std::string why;
+  if (geteuid() == 0) {
+    std::string registry;
+    if (LONG error = RegistryDirectory(&registry)) return error;
+    if (OpenOwnHiveFolder(registry, kRootsHiveFolder, &why) != ERROR_SUCCESS) {
+      MvnReportRootDirectoryFailure((registry + "/" + kRootsHiveFolder).c_str(), EACCES);
+      return ERROR_ACCESS_DENIED;
+    }
+    *path = registry + "/" + kRootsHiveFolder + "/HKCU.db";
+    TakeOverRootsEarlierHive(registry, *path);
+    return ERROR_SUCCESS;
+  }
+  std::string users;
+  if (LONG error = UsersDirectory(&users)) return error;
+  if (OpenOwnHiveFolder(users, CurrentUser(), &why) != ERROR_SUCCESS) {
+    // Another user took the name first: root moves it aside on request.
+    std::string asked;
+    if (!mvn::kernel::RequestUsersEntries(&asked) || OpenOwnHiveFolder(users, CurrentUser(), &why) != ERROR_SUCCESS) {
+      ReportHiveFolder(why);
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  *path = users + "/" + CurrentUser() + "/HKCU.db";
+  return ERROR_SUCCESS;
+}
+
+// The uid a user's folder in users/ must belong to: the account of that
+// name, or the number a user without an account is named by.
+bool UidOfName(const std::string& name, uid_t* uid) {
+  char buffer[4096];
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found) {
+    *uid = found->pw_uid;
+    return true;
+  }
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 10) return false;
+  *uid = static_cast<uid_t>(std::stoul(name));
+  return true;
+}
+
+// Names of the users that have a hive, sorted like subkeys. A folder in
+// users/ counts only when it belongs to the user it is named after; root's
+// hive is its own.
 std::vector<std::string> UsersWithHives() {
   std::vector<std::string> users;
   std::string directory;
@@ -208,14 +303,23 @@ std::vector<std::string> UsersWithHives() {
   if (DIR* dir = opendir(directory.c_str())) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (!SafeUserName(name)) continue;
+      if (!SafeUserName(name) || name == "root") continue;
+      struct stat folder;
       struct stat st;
-      if (stat((directory + "/" + name + "/HKCU.db").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      uid_t owner;
+      if (lstat((directory + "/" + name).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+          UidOfName(name, &owner) && folder.st_uid == owner && owner != 0 &&
+          lstat((directory + "/" + name + "/HKCU.db").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         users.push_back(name);
       }
     }
     closedir(dir);
   }
+  std::string registry;
+  struct stat st;
+  if (RegistryDirectory(&registry) == ERROR_SUCCESS &&
+      lstat((registry + "/" + kRootsHiveFolder + "/HKCU.db").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    users.push_back("root");
   std::sort(users.begin(), users.end(),
             [](const std::string& a, const std::string& b) { return FoldName(a) < FoldName(b); });
   return users;
@@ -228,6 +332,11 @@ LONG UserHivePath(const std::string& name, std::string* path) {
   for (const std::string& user : UsersWithHives()) {
     if (FoldName(user) == FoldName(name)) {
       std::string directory;
+      if (user == "root") {
+        if (LONG error = RegistryDirectory(&directory)) return error;
+        *path = directory + "/" + kRootsHiveFolder + "/HKCU.db";
+        return ERROR_SUCCESS;
+      }
       if (LONG error = UsersDirectory(&directory)) return error;
       *path = directory + "/" + user + "/HKCU.db";
       return ERROR_SUCCESS;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -323,6 +325,52 @@ TEST_F(Registry, AccessRightsOfAHandle) {
   EXPECT_EQ(QueryA(reading, "v"), std::string("1\0", 2));
 }
 
+// Runs body in a child process (which opens its hives afresh); its exit
+// code, or -1.
+int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Root's hive used to live in users/root. One root left there is taken
+// over once; one in a users/root another user made is never read.
+TEST_F(Registry, RootsEarlierHiveIsTakenOverAndAUsersStandInIsNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's own hive";
+  auto set = [](const std::string& text) {
+    return InChild([&] {
+      Key key;
+      return Create(HKEY_CURRENT_USER, "SOFTWARE\\Kept", &key) == ERROR_SUCCESS && SetSz(key, "v", text) == ERROR_SUCCESS
+                 ? 0
+                 : 1;
+    });
+  };
+  // 0: the value is text; 2: there is no such key.
+  auto get = [](const std::string& text) {
+    return InChild([&] {
+      Key key;
+      LONG error = RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Kept", 0, KEY_READ, key.out());
+      if (error == ERROR_FILE_NOT_FOUND) return 2;
+      return error == ERROR_SUCCESS && QueryA(key, "v") == std::string(text.c_str(), text.size() + 1) ? 0 : 1;
+    });
+  };
+  ASSERT_EQ(set("root's"), 0);
+  const std::string own = m_root / "registry/root", old = m_root / "registry/users/root";
+  // Where an earlier version kept it, root's and private.
+  ASSERT_EQ(mkdir(old.c_str(), 0700), 0);
+  ASSERT_EQ(rename((own + "/HKCU.db").c_str(), (old + "/HKCU.db").c_str()), 0);
+  EXPECT_EQ(get("root's"), 0);
+  EXPECT_TRUE(std::filesystem::exists(own + "/HKCU.db"));
+  EXPECT_FALSE(std::filesystem::exists(old + "/HKCU.db"));
+  // The same hive in a users/root of another user's: not root's.
+  ASSERT_EQ(rename((own + "/HKCU.db").c_str(), (old + "/HKCU.db").c_str()), 0);
+  ASSERT_EQ(chown(old.c_str(), 61001, 61001), 0);
+  EXPECT_EQ(get("root's"), 2);
+  EXPECT_TRUE(std::filesystem::exists(old + "/HKCU.db"));
+}
+
 TEST_F(Registry, HiveFilesAndPredefinedKeys) {
   Key machine, user;
   ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, TestPath("Files"), &machine), ERROR_SUCCESS);
@@ -342,9 +390,13 @@ TEST_F(Registry, HiveFilesAndPredefinedKeys) {
   DWORD length = sizeof userName;
   ASSERT_TRUE(GetUserNameA(userName, &length));
   struct stat st;
-  ASSERT_EQ(stat((m_root / ("registry/users/" + std::string(userName))).c_str(), &st), 0);
+  // Root's hive is in a folder of root's alone; every other user's in its
+  // own folder in users/.
+  const std::string folder = geteuid() == 0 ? "registry/root" : "registry/users/" + std::string(userName);
+  ASSERT_EQ(stat((m_root / folder).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(stat((m_root / ("registry/users/" + std::string(userName) + "/HKCU.db")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(stat((m_root / (folder + "/HKCU.db")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   // The two hives are apart.

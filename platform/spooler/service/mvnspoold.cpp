@@ -324,6 +324,7 @@ class Service {
   void Accept(int listener);
   bool MakeRoomFor(uid_t uid);
   std::string SlotFolder(uid_t uid);
+  std::string UsersEntries(uid_t uid);
   bool ReceiveJob(int fd, uid_t uid, ReceivedJob* job, std::string* error);
   bool ReceiveFrames(int fd, uid_t uid, ReceivedJob* job, std::string* error);
   std::string TooLarge() const;
@@ -789,6 +790,8 @@ void Service::Connection(int fd, uid_t uid) {
       }
       if (control != header.end() && control->second == mvn::launcher::kSlotFolderControl) {
         reply = SlotFolder(peer.uid);
+      } else if (control != header.end() && control->second == mvn::kernel::kUsersEntriesControl) {
+        reply = UsersEntries(peer.uid);
       } else if (control != header.end()) {
         std::size_t ports = 0;
         if (peer.uid != 0 && peer.uid != geteuid())
@@ -839,6 +842,26 @@ std::string Service::SlotFolder(uid_t uid) {
   if (!CreateMailslotUserDirectory(name.c_str(), uid, gid))
     return ErrorReply("cannot make the launcher folder of " + user + " (error " + std::to_string(GetLastError()) + ")");
   return OkReply(name);
+}
+
+// Makes the sender's own entries of the shared folders (its temporary and
+// registry folders), moving aside what another user made under its name.
+std::string Service::UsersEntries(uid_t uid) {
+  if (geteuid() != 0) return "ERROR only a service running as root makes users' folders";
+  gid_t gid = static_cast<gid_t>(uid);
+  {
+    char buffer[4096];
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) gid = found->pw_gid;
+  }
+  const std::string user = mvn::spooler::UserNameOfUid(uid);
+  std::string why;
+  if (!mvn::kernel::MakeUsersEntries(uid, gid, user, &why)) {
+    Log("cannot make the folders of " + user + ": " + why);
+    return "ERROR cannot make the folders of " + user + ": " + why;
+  }
+  return "OK " + user;
 }
 
 // Takes one connection: served by a thread of its own while the limits
@@ -1042,6 +1065,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   close(folder);
+  // The shared folders users' programs make their own entries in (temp/,
+  // locks/, registry/users/), root's, so a fresh install works for every
+  // user at once.
+  if (geteuid() == 0) {
+    std::string why;
+    if (!mvn::kernel::MakeSharedFolders(&why)) Log("cannot make the shared folders: " + why);
+  }
   // The mailslot folders belong to root: the shared one, and the one of the
   // users' launcher folders, where no user can make a name (each user's
   // own folder in it is made on the user's request, SlotFolder).
