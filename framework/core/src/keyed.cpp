@@ -219,6 +219,8 @@ class KeyedBackend : public SqlBackend {
   int Change(uint64_t id, const SqlText& sql, const SqlArgs& args, int64_t* changed) override;
   int SelectRow(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer, bool* found) override;
   int SelectNumber(uint64_t id, const SqlText& sql, int64_t* number) override;
+  int SelectRows(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer,
+                 const std::function<bool()>& each) override;
   void ForgetStatements() override;
   int LastInsertRow(int64_t* row) override;
   int& Depth() override { return m_db->depth; }
@@ -316,6 +318,12 @@ int KeyedBackend::Attach(bool create) {
     }
     sqlite3_extended_result_codes(db->db, 1);
     Harden(*db);
+    // A page cache that holds the upper levels of a large book's indexes:
+    // with the default one, adding records with names in random order
+    // reads and writes the same index pages again for every record. The
+    // pages are taken as they are used, up to this bound, and given back
+    // when the book is closed.
+    sqlite3_exec(db->db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     Databases()[key] = db;
   }
   if (Writable() && !db->writable) return Fail(AccessDeniedError, ReadOnlyText(m_path));
@@ -812,6 +820,25 @@ int KeyedBackend::SelectRow(uint64_t id, const SqlText& sql, const SqlArgs& args
   if (rc == SQLITE_ROW) ReadRow(s, buffer);
   sqlite3_reset(s);
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? Ok() : SqlFail(rc);
+}
+
+int KeyedBackend::SelectRows(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer,
+                             const std::function<bool()>& each) {
+  EndScan();
+  sqlite3_stmt* s = Prepared(id, sql, args);
+  if (!s) return ErrorCode();
+  int rc;
+  // Each row is a statement's run for the time limit: a long group is read
+  // whole however long the reading of it takes.
+  while ((m_db->started = NowMs(), rc = sqlite3_step(s)) == SQLITE_ROW) {
+    ReadRow(s, buffer);
+    if (!each()) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? Ok() : SqlFail(rc);
 }
 
 int KeyedBackend::SelectNumber(uint64_t id, const SqlText& sql, int64_t* number) {
