@@ -30,7 +30,19 @@ int main(int argc, char** argv) {
   std::getline(in, line);
   std::set<std::string> groups;
   int id = 0, failures = 0;
+  // The records go in transactions of many lines (every table lives in the
+  // book's one database): a commit per record made a large book take most
+  // of an hour.
+  auto& clients = d.File("MVClients");
+  constexpr int kBatch = 50000;
+  int inBatch = 0;
+  clients.BeginTransaction();
   while (std::getline(in, line)) {
+    if (++inBatch >= kBatch) {
+      if (clients.Commit() != 0) ++failures;
+      clients.BeginTransaction();
+      inBatch = 0;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> f;
     std::stringstream ss(line);
@@ -59,6 +71,10 @@ int main(int argc, char** argv) {
     g.Buffer().Clear();
     g.Buffer().Set("GroupID", name);
     if (g.TryInsert() != 0) ++failures;
+  }
+  if (clients.Commit() != 0) {
+    std::fprintf(stderr, "dashpost_samplebook: the book %s could not be written\n", argv[2]);
+    return 1;
   }
   d.CloseAll();
   mvn::client::KillDictionary();
