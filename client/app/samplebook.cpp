@@ -30,11 +30,12 @@ int main(int argc, char** argv) {
   std::getline(in, line);
   std::set<std::string> groups;
   int id = 0, failures = 0;
-  // The records go in transactions of many lines (every table lives in the
-  // book's one database): a commit per record made a large book take most
-  // of an hour.
+  // The records go in transactions of a million lines (every table lives
+  // in the book's one database): a commit per record made a large book take
+  // most of an hour, and every commit writes each index page changed since
+  // the last, which with names in random order is nearly all of them.
   auto& clients = d.File("MVClients");
-  constexpr int kBatch = 50000;
+  constexpr int kBatch = 1000000;
   int inBatch = 0;
   clients.BeginTransaction();
   while (std::getline(in, line)) {
