@@ -225,9 +225,27 @@ class KeyedBackend : public SqlBackend {
   int LastInsertRow(int64_t* row) override;
   int& Depth() override { return m_db->depth; }
   bool& RolledBack() override { return m_db->rolledBack; }
-  int BeginTransaction(bool exclusive) override { return Exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE"); }
-  int CommitTransaction() override { return Exec("COMMIT"); }
-  int RollbackTransaction() override { return Exec("ROLLBACK"); }
+  // A transaction works with a page cache that holds a large book's
+  // indexes: with the default one, adding records with names in random
+  // order reads and writes the same index pages again for every record.
+  // The pages are taken as they are used, up to the bound, and handed back
+  // when the transaction ends, so reading a book keeps its small cache.
+  int BeginTransaction(bool exclusive) override {
+    if (int e = Exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE")) return e;
+    sqlite3_exec(m_db->db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    return Ok();
+  }
+  int CommitTransaction() override {
+    int e = Exec("COMMIT");
+    if (!e) SmallCache();
+    return e;
+  }
+  int RollbackTransaction() override {
+    int e = Exec("ROLLBACK");
+    SmallCache();
+    return e;
+  }
+  void SmallCache() { sqlite3_exec(m_db->db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr); }
   std::string RowColumn() const override { return "rowid"; }
   std::vector<std::string> KeyValues(int key, const Record& r) const override;
   std::string PlaceKeyValue(SqlArgs& args, int field, const std::string& value) const override;
@@ -318,12 +336,6 @@ int KeyedBackend::Attach(bool create) {
     }
     sqlite3_extended_result_codes(db->db, 1);
     Harden(*db);
-    // A page cache that holds the upper levels of a large book's indexes:
-    // with the default one, adding records with names in random order
-    // reads and writes the same index pages again for every record. The
-    // pages are taken as they are used, up to this bound, and given back
-    // when the book is closed.
-    sqlite3_exec(db->db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     Databases()[key] = db;
   }
   if (Writable() && !db->writable) return Fail(AccessDeniedError, ReadOnlyText(m_path));
