@@ -583,10 +583,14 @@ void PrintGoals() {
   auto& imports = Figures()["BM_Import"];
   if (imports.count(100000) && imports.count(1000000)) {
     const Figure &a = imports[100000], &b = imports[1000000];
+    // In wall and in CPU time: a load that fell between the two sizes
+    // would flatter the wall time's growth.
     double k = std::log(b.seconds / a.seconds) / std::log(10.0);
-    bool linear = k <= 1.1;
-    std::printf("%-6s %-36s n^%.2f (%.2f s -> %.2f s; load %.1f / %.1f)\n", verdict(linear),
-                "import linear 100k -> 1M", k, a.seconds, b.seconds, a.load, b.load);
+    double kCpu = std::log(b.cpu / a.cpu) / std::log(10.0);
+    bool linear = k <= 1.1 && kCpu <= 1.1;
+    std::printf("%-6s %-36s n^%.2f wall, n^%.2f CPU (%.2f s -> %.2f s, CPU %.2f s -> %.2f s; load %.1f / %.1f)\n",
+                verdict(linear), "import linear 100k -> 1M", k, kCpu, a.seconds, b.seconds, a.cpu, b.cpu, a.load,
+                b.load);
     bool flat = b.peakMiB <= a.peakMiB * mvnbench::kFlatLimit;
     std::printf("%-6s %-36s %.1f MiB -> %.1f MiB\n", verdict(flat), "import memory flat 100k -> 1M", a.peakMiB,
                 b.peakMiB);
