@@ -1,25 +1,37 @@
-// CSV import and export of an address book against the sqlite3 program
-// doing the same work on the same schema and rows, in the same run.
+// CSV import and export of an address book, and a large group's members
+// read and the group deleted, each against the sqlite3 program doing the
+// same work on the same schema and rows, in the same run.
 //
 // The import file has the export's 56 columns (header line first) with every
 // address column and three group columns filled; the import maps all of
 // them, so each line adds one address record, three memberships and, the
-// first time a group name is seen, the group. The anchor is sqlite3's
-// ".import" of exactly those rows (address records, memberships, groups)
-// into a copy of an empty address book, so it writes the same tables with
-// the same indexes; before the first measurement the two books are compared
-// table by table, so both are known to hold the same rows.
+// first time a group name is seen, the group. The names, companies and
+// numbers are drawn at random (seeded), so the records arrive in no key's
+// order, as a real book's do. The anchor is sqlite3's ".import" of exactly
+// those rows (address records, memberships, groups) into a copy of an empty
+// address book, so it writes the same tables with the same indexes; before
+// the first measurement the two books are compared table by table, so both
+// are known to hold the same rows.
 //
 // The export writes that book back out. Its anchor is "sqlite3 -csv" on the
 // same book reading every address record with its memberships (one
 // correlated query per record, in the order the export uses).
 //
+// The group "Group 50" of that book has every tenth record. Reading it as
+// the group window lists it (every member with its record, sorted by
+// contact) is paired with sqlite3 reading the same members joined with
+// their records in name order; deleting it (the group with its
+// memberships, as the group list's Delete does) with sqlite3's one DELETE
+// of its memberships and the group, each on a fresh copy of the book.
+//
 // Every measured run is a fresh process (this program started again with
-// "--child", or sqlite3), timed from fork to exit; both imports start from a
-// copy of the same empty book. Each reports its wall time, its CPU time
-// (user + system, from wait4) and its peak resident size (peak_MiB), which
-// for the import must stay flat from the smallest file to the largest. Up to
-// 100,000 records the median of three runs counts.
+// "--child", or sqlite3), timed from fork to exit. Ours and the anchor run
+// in turn, --rounds times each (default 5; A B B A ...), and each figure is
+// the median of its runs: wall time, CPU time (user + system, from wait4)
+// and peak resident size (peak_MiB), which for the import must stay flat
+// from the smallest file to the largest. The machine's load is read with
+// every pair and printed with its figures, and every goal is checked at the
+// end: a goal not met is printed as MISSED with its figure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -32,6 +44,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +55,8 @@
 #include "bench/scaling.h"
 #include "client/addressbook/exchange.h"
 #include "framework/core/services.h"
+#include "client/addressbook/groups.h"
+#include "tests/support/random.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -50,9 +66,10 @@ using mvn::client::Dictionary;
 mvntest::TempDir* g_dir = nullptr;
 std::string g_self;
 
-// The three groups of line i, in column order.
+// The three groups of line i, in column order. "Group 50" has every tenth
+// record: 100,000 members in a book of 1,000,000.
 std::vector<std::string> GroupsOf(int i) {
-  return {"Group " + std::to_string(i % 50), "Group " + std::to_string(i % 7 + 50), "All"};
+  return {"Group " + std::to_string(i % 50), "Group " + std::to_string(i % 10 + 50), "All"};
 }
 
 // A text in double quotes with inner quotes doubled.
@@ -65,6 +82,35 @@ std::string Quoted(const std::string& text) {
   return q + "\"";
 }
 
+const char* kSyllables[] = {"an", "be", "co", "da", "el", "fi", "go", "ha", "in", "jo", "ka", "lu", "mo",
+                            "ne", "or", "pa", "qu", "ri", "sa", "to", "ul", "vi", "wa", "xe", "yo", "zu"};
+
+std::string Word(mvntest::Random& random) {
+  std::string w;
+  int parts = 2 + static_cast<int>(random.Below(3));
+  for (int i = 0; i < parts; ++i) w += kSyllables[random.Below(26)];
+  w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+// The random values of line i: the same for both writers of a size.
+struct Line {
+  std::string name, company, fax, email, destination;
+};
+Line LineOf(int i) {
+  mvntest::Random random(static_cast<uint64_t>(i) * 7919 + 13);
+  Line l;
+  // The line number keeps names unique (the import joins a duplicate
+  // name and destination into one record).
+  l.name = Word(random) + " " + Word(random) + " " + std::to_string(i) + ", \"Jr\"";
+  l.company = Word(random) + " " + Word(random) + " Ltd";
+  l.fax = "+1 " + std::to_string(200 + random.Below(800)) + " " + std::to_string(1000000 + random.Below(9000000));
+  l.email = Word(random) + "." + std::to_string(i) + "@example.com";
+  // The destination is the fax number, as the client fills it in.
+  l.destination = l.fax;
+  return l;
+}
+
 // The import file of n lines (and its header), written once per size.
 std::string CsvOf(int n) {
   static std::map<int, std::string> files;
@@ -75,9 +121,9 @@ std::string CsvOf(int n) {
   out << mvn::client::ExportHeaderLine() << "\r\n";
   for (int i = 1; i <= n; ++i) {
     std::string s = std::to_string(i);
-    out << i << ",\"Contact " << s << ", \"\"Jr\"\"\",\"Company " << s << "\",\"+1 555 " << s << "\",\"p" << s
-        << "@example.com\",\"+1 555 " << s << "\",\"PDF\",\"CC" << s
-        << "\",\"Dr\",\"First\",\"Last\",\"Boss\",\"Sales\",\"" << s
+    Line l = LineOf(i);
+    out << i << "," << Quoted(l.name) << "," << Quoted(l.company) << "," << Quoted(l.fax) << "," << Quoted(l.email)
+        << "," << Quoted(l.destination) << ",\"PDF\",\"CC" << s << "\",\"Dr\",\"First\",\"Last\",\"Boss\",\"Sales\",\"" << s
         << " Main Street\",\"Suite 4\",\"Springfield\",\"USA\",\"Plant " << s
         << "\",\"Road 2\",\"Town\",\"USA\",\"555 1\",\"555 2\",\"555 3\",\"c1\",\"c2\",\"www.example.com\","
            "\"Assistant\",\"Manager\",\"555 4\",\"Spouse\",\"Some notes about this contact\",\"Display "
@@ -107,9 +153,10 @@ AnchorRows AnchorRowsOf(int n) {
   int64_t memberRow = 0, groupRow = 0;
   for (int i = 1; i <= n; ++i) {
     std::string s = std::to_string(i);
-    clients << i << "," << Quoted("Contact " + s + ", \"Jr\"") << ",\"Company " << s << "\",\"+1 555 " << s
-            << "\",\"p" << s << "@example.com\",\"+1 555 " << s << "\",PDF,CC" << s
-            << ",Dr,First,Last,Boss,Sales,\"" << s << " Main Street\r\nSuite 4\r\nSpringfield\r\nUSA\",\"Plant " << s
+    Line l = LineOf(i);
+    clients << i << "," << Quoted(l.name) << "," << Quoted(l.company) << "," << Quoted(l.fax) << ","
+            << Quoted(l.email) << "," << Quoted(l.destination) << ",PDF,CC" << s << ",Dr,First,Last,Boss,Sales,\"" << s
+            << " Main Street\r\nSuite 4\r\nSpringfield\r\nUSA\",\"Plant " << s
             << "\r\nRoad 2\r\nTown\r\nUSA\",555 1,555 2,555 3,,,www.example.com,Assistant,Manager,555 4,Spouse,"
                "Some notes about this contact,\"Display "
             << s << "\",SMTP,1,0\r\n";
@@ -156,48 +203,96 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::string& stdou
   return run;
 }
 
-// CPU seconds per benchmark and size, for the CPU ratios printed at the end.
-std::map<std::string, std::map<int, double>>& CpuTimes() {
-  static std::map<std::string, std::map<int, double>> times;
-  return times;
+// The machine's load over the last minute, as /proc/loadavg gives it.
+double Load() {
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
 }
 
-// Runs of a size up to this many records are repeated and the median
-// counts: the machine is shared, and another program's burst should not
-// decide a ratio, nor should one lucky run.
-constexpr int kRepeatUpTo = 100000;
-constexpr int kRepeats = 3;
+// The figures of one benchmark at one size: medians of its runs, and the
+// load read before each pair of runs.
+struct Figure {
+  double seconds = 0, cpu = 0, peakMiB = 0, load = 0;
+  int runs = 0;
+};
+std::map<std::string, std::map<int, Figure>>& Figures() {
+  static std::map<std::string, std::map<int, Figure>> figures;
+  return figures;
+}
 
-// Times the child (the median of kRepeats runs for the smaller sizes) and
-// reports its CPU time and peak.
-template <typename Make>
-void Measure(benchmark::State& state, const char* name, Make make) {
-  const int n = static_cast<int>(state.range(0));
-  double cpu = 0, peak = 0;
-  for (auto _ : state) {
-    std::vector<double> seconds, cpus;
-    for (int repeat = 0; repeat < (n <= kRepeatUpTo ? kRepeats : 1); ++repeat) {
+int g_rounds = 5;
+
+// How a run of a benchmark is made: its argv, where its standard output
+// goes, a scratch file removed after it, and work done before it that is
+// not timed (a fresh copy of a book).
+using Make = std::function<void(int n, std::vector<std::string>* argv, std::string* out, std::string* scratch)>;
+
+// Runs ours and the anchor in turn, g_rounds times each (A B, then B A, so
+// neither always runs on the other's warm cache), and keeps each one's
+// medians under its name.
+bool Interleave(int n, const char* ours, const Make& makeOurs, const char* anchor, const Make& makeAnchor,
+                std::string* why) {
+  std::vector<double> seconds[2], cpus[2], loads;
+  double peak[2] = {0, 0};
+  const Make* makes[2] = {&makeOurs, &makeAnchor};
+  for (int round = 0; round < g_rounds; ++round) {
+    loads.push_back(Load());
+    for (int k = 0; k < 2; ++k) {
+      int which = round % 2 ? 1 - k : k;
       std::vector<std::string> argv;
       std::string out = "/dev/null", scratch;
-      make(n, &argv, &out, &scratch);
+      (*makes[which])(n, &argv, &out, &scratch);
       ChildRun run = RunChild(argv, out);
       if (!scratch.empty()) std::remove(scratch.c_str());
       if (!run.ok) {
-        state.SkipWithError((argv[0] + " failed").c_str());
-        return;
+        *why = argv[0] + " " + (argv.size() > 2 ? argv[2] : std::string()) + " failed";
+        return false;
       }
-      seconds.push_back(run.seconds);
-      cpus.push_back(run.cpu);
-      peak = std::max(peak, run.peakMiB);
+      seconds[which].push_back(run.seconds);
+      cpus[which].push_back(run.cpu);
+      peak[which] = std::max(peak[which], run.peakMiB);
     }
-    state.SetIterationTime(mvnbench::Median(seconds));
-    cpu += mvnbench::Median(cpus);
   }
-  cpu /= static_cast<double>(state.iterations());
-  CpuTimes()[name][n] = cpu;
-  state.counters["cpu_s"] = cpu;
-  state.counters["peak_MiB"] = peak;
+  const char* names[2] = {ours, anchor};
+  for (int which = 0; which < 2; ++which)
+    Figures()[names[which]][n] = {mvnbench::Median(seconds[which]), mvnbench::Median(cpus[which]), peak[which],
+                                  mvnbench::Median(loads), g_rounds};
+  return true;
+}
+
+// Reports a figure kept by Interleave as the benchmark's time.
+void Report(benchmark::State& state, const char* name) {
+  const int n = static_cast<int>(state.range(0));
+  auto it = Figures()[name].find(n);
+  for (auto _ : state) {
+    if (it == Figures()[name].end()) {
+      state.SkipWithError("not measured (its pair did not run)");
+      return;
+    }
+    state.SetIterationTime(it->second.seconds);
+  }
+  if (it == Figures()[name].end()) return;
+  state.counters["cpu_s"] = it->second.cpu;
+  state.counters["peak_MiB"] = it->second.peakMiB;
+  state.counters["load"] = it->second.load;
+  state.counters["runs"] = it->second.runs;
   state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Measures the pair at the benchmark's size and reports ours.
+void MeasurePair(benchmark::State& state, const char* ours, const Make& makeOurs, const char* anchor,
+                 const Make& makeAnchor) {
+  const int n = static_cast<int>(state.range(0));
+  std::string why;
+  if (!Interleave(n, ours, makeOurs, anchor, makeAnchor, &why)) {
+    for (auto _ : state) state.SkipWithError(why.c_str());
+    return;
+  }
+  Report(state, ours);
 }
 
 int g_run = 0;
@@ -253,6 +348,26 @@ int Child(const std::string& what, const std::string& a, const std::string& b, i
     if (r.records == n && r.status == mvn::client::ExchangeResult::Finished) return 0;
     std::fprintf(stderr, "import: %s\n", r.text.c_str());
     return 1;
+  }
+  if (what == "members" || what == "deletegroup") {
+    mvnbench::MustDo(d.SetAddressBookFiles(a, ""), "opening the book");
+    if (d.OpenAddressBook() != 0) return 1;
+    if (what == "members") {
+      mvn::client::LoadGroupMembers(d, b, mvn::client::SortContact);
+      int got = d.Queues().g_relatedClientsQ.Records();
+      d.CloseAll();
+      if (got == n) return 0;
+      std::fprintf(stderr, "members: %d of %d\n", got, n);
+      return 1;
+    }
+    auto& g = d.File("MVdefaults");
+    g.Buffer().Clear();
+    g.Buffer().Set("GroupID", b);
+    int e = g.TryFetch("MVd:KeyGroupID");
+    if (!e) e = d.Relation("MVdefaults").Delete();
+    d.CloseAll();
+    if (e) std::fprintf(stderr, "deletegroup: %d\n", e);
+    return e ? 1 : 0;
   }
   mvnbench::MustDo(d.SetAddressBookFiles(a, ""), "opening the book");
   d.OpenAddressBook();
@@ -332,57 +447,170 @@ std::string BookOf(int n) {
 
 void BM_Import(benchmark::State& state) {
   BookOf(static_cast<int>(state.range(0)));
-  Measure(state, "BM_Import", [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
-    std::string book = FreshName("import");
-    *scratch = book + ".KDF";
-    CopyEmptyBook(*scratch);
-    *argv = {g_self, "--child", "import", CsvOf(n), book, std::to_string(n)};
-  });
+  MeasurePair(
+      state, "BM_Import",
+      [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
+        std::string book = FreshName("import");
+        *scratch = book + ".KDF";
+        CopyEmptyBook(*scratch);
+        *argv = {g_self, "--child", "import", CsvOf(n), book, std::to_string(n)};
+      },
+      "BM_SqliteImport",
+      [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
+        *scratch = FreshName("anchor") + ".db";
+        *argv = AnchorImport(n, *scratch);
+      });
 }
-
-void BM_SqliteImport(benchmark::State& state) {
-  BookOf(static_cast<int>(state.range(0)));
-  Measure(state, "BM_SqliteImport", [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
-    *scratch = FreshName("anchor") + ".db";
-    *argv = AnchorImport(n, *scratch);
-  });
-}
-
-void BM_Export(benchmark::State& state) {
-  Measure(state, "BM_Export", [](int n, std::vector<std::string>* argv, std::string*, std::string*) {
-    *argv = {g_self, "--child", "export", BookOf(n), *g_dir / "out.csv", std::to_string(n)};
-  });
-}
+void BM_SqliteImport(benchmark::State& state) { Report(state, "BM_SqliteImport"); }
 
 // Every address record with its first 20 memberships, in stored order.
-void BM_SqliteExport(benchmark::State& state) {
-  Measure(state, "BM_SqliteExport", [](int n, std::vector<std::string>* argv, std::string* out, std::string*) {
-    *argv = {"sqlite3", "-csv", BookOf(n),
-             "SELECT c.*, (SELECT group_concat(GroupID) FROM (SELECT GroupID FROM \"MVGroupClient\" m "
-             "WHERE m.FK_MVClientID = c.PK_MVClientID ORDER BY m.rowid LIMIT 20)) FROM \"MVClients\" c "
-             "ORDER BY c.rowid"};
-    *out = *g_dir / "anchor-out.csv";
-  });
+void BM_Export(benchmark::State& state) {
+  MeasurePair(
+      state, "BM_Export",
+      [](int n, std::vector<std::string>* argv, std::string*, std::string*) {
+        *argv = {g_self, "--child", "export", BookOf(n), *g_dir / "out.csv", std::to_string(n)};
+      },
+      "BM_SqliteExport",
+      [](int n, std::vector<std::string>* argv, std::string* out, std::string*) {
+        *argv = {"sqlite3", "-csv", BookOf(n),
+                 "SELECT c.*, (SELECT group_concat(GroupID) FROM (SELECT GroupID FROM \"MVGroupClient\" m "
+                 "WHERE m.FK_MVClientID = c.PK_MVClientID ORDER BY m.rowid LIMIT 20)) FROM \"MVClients\" c "
+                 "ORDER BY c.rowid"};
+        *out = *g_dir / "anchor-out.csv";
+      });
+}
+void BM_SqliteExport(benchmark::State& state) { Report(state, "BM_SqliteExport"); }
+
+// "Group 50" (a tenth of the book's records) as the group window lists it,
+// against sqlite3 reading the same members with their records in name
+// order.
+void BM_GroupMembers(benchmark::State& state) {
+  MeasurePair(
+      state, "BM_GroupMembers",
+      [](int n, std::vector<std::string>* argv, std::string*, std::string*) {
+        *argv = {g_self, "--child", "members", BookOf(n), "Group 50", std::to_string(n / 10)};
+      },
+      "BM_SqliteGroupMembers",
+      [](int n, std::vector<std::string>* argv, std::string* out, std::string*) {
+        *argv = {"sqlite3", BookOf(n),
+                 "SELECT c.ClientID, c.Company, c.PreferredDestination, c.PK_MVClientID FROM \"MVGroupClient\" m "
+                 "JOIN \"MVClients\" c ON c.PK_MVClientID = m.FK_MVClientID WHERE m.GroupID = 'Group 50' "
+                 "ORDER BY c.ClientID COLLATE NOCASE, m.rowid"};
+        *out = *g_dir / "anchor-members.txt";
+      });
+}
+void BM_SqliteGroupMembers(benchmark::State& state) { Report(state, "BM_SqliteGroupMembers"); }
+
+// Deleting "Group 50" with its memberships, each run on a fresh copy
+// of the book (the copy is not timed), against sqlite3 deleting the same
+// rows in one transaction.
+void CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream(to, std::ios::binary) << in.rdbuf();
+}
+void BM_DeleteGroup(benchmark::State& state) {
+  MeasurePair(
+      state, "BM_DeleteGroup",
+      [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
+        std::string book = FreshName("delete");
+        *scratch = book + ".KDF";
+        CopyFile(BookOf(n), *scratch);
+        *argv = {g_self, "--child", "deletegroup", *scratch, "Group 50", std::to_string(n / 10)};
+      },
+      "BM_SqliteDeleteGroup",
+      [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
+        *scratch = FreshName("anchordelete") + ".db";
+        CopyFile(BookOf(n), *scratch);
+        *argv = {"sqlite3", *scratch,
+                 "BEGIN; DELETE FROM \"MVGroupClient\" WHERE GroupID = 'Group 50'; "
+                 "DELETE FROM \"MVdefaults\" WHERE GroupID = 'Group 50'; COMMIT;"};
+      });
+}
+void BM_SqliteDeleteGroup(benchmark::State& state) { Report(state, "BM_SqliteDeleteGroup"); }
+
+// Each figure is made by Interleave: one iteration reports it.
+#define FIGURE ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
+// Book sizes: the imported and exported lines; for the group, the book
+// whose "Group 50" has a tenth of them as members.
+BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Arg(1000000) FIGURE;
+BENCHMARK(BM_SqliteImport)->Arg(10000)->Arg(100000)->Arg(1000000) FIGURE;
+BENCHMARK(BM_Export)->Arg(10000)->Arg(100000)->Arg(1000000) FIGURE;
+BENCHMARK(BM_SqliteExport)->Arg(10000)->Arg(100000)->Arg(1000000) FIGURE;
+BENCHMARK(BM_GroupMembers)->Arg(10000)->Arg(1000000) FIGURE;
+BENCHMARK(BM_SqliteGroupMembers)->Arg(10000)->Arg(1000000) FIGURE;
+BENCHMARK(BM_DeleteGroup)->Arg(10000)->Arg(1000000) FIGURE;
+BENCHMARK(BM_SqliteDeleteGroup)->Arg(10000)->Arg(1000000) FIGURE;
+
+// Ours / anchor at a size, "-" when either is missing.
+bool Ratio(const char* ours, const char* anchor, int n, double* wall, double* cpu, const Figure** f) {
+  auto& o = Figures()[ours];
+  auto& a = Figures()[anchor];
+  auto io = o.find(n), ia = a.find(n);
+  if (io == o.end() || ia == a.end() || ia->second.seconds <= 0 || ia->second.cpu <= 0) return false;
+  *wall = io->second.seconds / ia->second.seconds;
+  *cpu = io->second.cpu / ia->second.cpu;
+  *f = &io->second;
+  return true;
 }
 
-BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_SqliteImport)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_Export)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_SqliteExport)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-
-void PrintCpuRatios() {
-  std::printf("\n--- CPU time, ours / anchor (same run) ---\n");
-  for (auto [ours, anchor] : {std::pair{"BM_Import", "BM_SqliteImport"}, std::pair{"BM_Export", "BM_SqliteExport"}}) {
-    for (const auto& [n, cpu] : CpuTimes()[ours]) {
-      auto a = CpuTimes()[anchor].find(n);
-      if (a == CpuTimes()[anchor].end() || a->second <= 0) continue;
-      std::printf("%-28s n %-8d %10.4f s / %s %10.4f s = %.2f\n", ours, n, cpu, anchor, a->second, cpu / a->second);
+// Every goal, checked on this run's figures: "met" or "MISSED" with the
+// figure and the load it was measured at.
+void PrintGoals() {
+  std::printf("\n--- goals (medians of interleaved runs; load = 1-minute load average) ---\n");
+  int missed = 0, checked = 0;
+  auto verdict = [&](bool ok) {
+    ++checked;
+    missed += !ok;
+    return ok ? "met" : "MISSED";
+  };
+  struct PairGoal {
+    const char *ours, *anchor, *what;
+    double limit;
+  };
+  for (const PairGoal& g : {PairGoal{"BM_Import", "BM_SqliteImport", "import within 1.3x sqlite3 .import", 1.3},
+                            PairGoal{"BM_DeleteGroup", "BM_SqliteDeleteGroup", "group delete within 2x one DELETE", 2.0}}) {
+    for (const auto& [n, fig] : Figures()[g.ours]) {
+      double wall = 0, cpu = 0;
+      const Figure* f = nullptr;
+      if (!Ratio(g.ours, g.anchor, n, &wall, &cpu, &f)) continue;
+      bool ok = wall <= g.limit && cpu <= g.limit;
+      std::printf("%-6s %-36s book %-8d %.3f s, wall x%.2f, CPU x%.2f  (load %.1f, %d runs each)\n", verdict(ok),
+                  g.what, n, f->seconds, wall, cpu, f->load, f->runs);
     }
   }
+  // The import grows linearly and its memory stays flat from 100,000
+  // lines to 1,000,000.
+  auto& imports = Figures()["BM_Import"];
+  if (imports.count(100000) && imports.count(1000000)) {
+    const Figure &a = imports[100000], &b = imports[1000000];
+    // In wall and in CPU time: a load that fell between the two sizes
+    // would flatter the wall time's growth.
+    double k = std::log(b.seconds / a.seconds) / std::log(10.0);
+    double kCpu = std::log(b.cpu / a.cpu) / std::log(10.0);
+    bool linear = k <= 1.1 && kCpu <= 1.1;
+    std::printf("%-6s %-36s n^%.2f wall, n^%.2f CPU (%.2f s -> %.2f s, CPU %.2f s -> %.2f s; load %.1f / %.1f)\n",
+                verdict(linear), "import linear 100k -> 1M", k, kCpu, a.seconds, b.seconds, a.cpu, b.cpu, a.load,
+                b.load);
+    bool flat = b.peakMiB <= a.peakMiB * mvnbench::kFlatLimit;
+    std::printf("%-6s %-36s %.1f MiB -> %.1f MiB\n", verdict(flat), "import memory flat 100k -> 1M", a.peakMiB,
+                b.peakMiB);
+  }
+  // Listing the group's members, the work of every pick, Add and Remove
+  // of the group window: within 100 ms, whatever the group's size. This
+  // is the whole process (start-up, opening the book, the reading), so it
+  // is an upper bound of the window's own time for the list.
+  for (const auto& [n, f] : Figures()["BM_GroupMembers"]) {
+    bool ok = f.seconds <= 0.1;
+    double wall = 0, cpu = 0;
+    const Figure* g = nullptr;
+    Ratio("BM_GroupMembers", "BM_SqliteGroupMembers", n, &wall, &cpu, &g);
+    std::printf("%-6s %-36s %d members %.3f s (sqlite3 join x%.2f, CPU x%.2f; load %.1f, %d runs each)\n",
+                verdict(ok), "group members listed within 100 ms", n / 10, f.seconds, wall, cpu, f.load, f.runs);
+  }
+  if (missed)
+    std::printf("\n*** %d of %d GOAL(S) MISSED ***\n", missed, checked);
+  else
+    std::printf(checked ? "\nevery goal measured (%d) was met\n" : "\nno goal was measured in this run\n", checked);
 }
 
 }  // namespace
@@ -393,9 +621,20 @@ int main(int argc, char** argv) {
   g_self = argv[0];
   mvntest::TempDir dir;
   g_dir = &dir;
+  // "--rounds N": runs of each side per size (at least 5 count as a
+  // figure for the goals; fewer serve a quick look).
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--rounds") {
+      g_rounds = std::max(1, std::atoi(argv[i + 1]));
+      for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+      argc -= 2;
+      break;
+    }
   mvnbench::Pair("BM_Import", "BM_SqliteImport");
   mvnbench::Pair("BM_Export", "BM_SqliteExport");
+  mvnbench::Pair("BM_GroupMembers", "BM_SqliteGroupMembers");
+  mvnbench::Pair("BM_DeleteGroup", "BM_SqliteDeleteGroup");
   int rc = mvnbench::RunAndCheck(&argc, argv);
-  PrintCpuRatios();
+  PrintGoals();
   return rc;
 }

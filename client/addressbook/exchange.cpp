@@ -32,8 +32,10 @@ using framework::Upper;
 
 namespace {
 
-// Address records are added in transactions of this many lines.
-constexpr int kBatch = 10000;
+// Address records are added in transactions of this many lines: each
+// commit writes every index page changed since the last, so larger batches
+// write a large book's pages fewer times.
+constexpr int kBatch = 100000;
 // Group names known to exist are remembered up to this many, so a group
 // repeated on many lines is looked up once (the memory stays bounded).
 constexpr size_t kKnownGroups = 4096;

@@ -8,6 +8,13 @@ namespace mvn::client {
 using framework::Clip;
 using framework::CutUtf8;
 
+namespace {
+// The member list's field of a sort choice.
+const char* SortField(int sortChoice) {
+  return sortChoice == SortCompany ? "Company" : sortChoice == SortDestination ? "Destination" : "ToName";
+}
+}  // namespace
+
 void LoadGroupMembers(Dictionary& dict, std::string_view group, int sortChoice) {
   framework::Queue& q = dict.Queues().g_relatedClientsQ;
   q.Free();
@@ -21,29 +28,42 @@ void LoadGroupMembers(Dictionary& dict, std::string_view group, int sortChoice) 
     // its one database): one lock of the file instead of one per record
     // read. A book that cannot be locked for it is read without.
     bool inTransaction = members->BeginTransaction() == framework::NoError;
+    // The memberships come from one running statement over the group's
+    // key; each record is fetched by its primary key. Field indexes are
+    // looked up once, not per member.
+    const framework::Layout& ml = *members->GetLayout();
+    const framework::Layout& cl = *clients->GetLayout();
+    const framework::Layout& ql = q.GetLayout();
+    const int mGroup = ml.FindField("GroupID"), mClient = ml.FindField("FK_MVClientID");
+    const int cKey = cl.FindField("PK_MVClientID"), cName = cl.FindField("ClientID"), cCompany = cl.FindField("Company"),
+              cDestination = cl.FindField("PreferredDestination");
+    const int qName = ql.FindField("ToName"), qCompany = ql.FindField("Company"),
+              qDestination = ql.FindField("Destination"), qClient = ql.FindField("FK_MVClientID"),
+              qGroup = ql.FindField("GroupID");
+    q.Buffer().Clear();
+    const framework::Record blank = q.Buffer();
     members->Buffer().Clear();
     members->Buffer().Set("GroupID", name);
-    if (members->SetFrom("MVGC:KeyGroupID") == 0) {
-      while (members->Next() == 0 && framework::CompareNoCase(members->Buffer().Clipped("GroupID"), name) == 0) {
-        clients->Buffer().Clear();
-        clients->Buffer().SetLong("PK_MVClientID", members->Buffer().GetLong("FK_MVClientID"));
-        if (clients->TryFetch("MVC:KeyPK_MVClientID")) continue;
-        const framework::Record& c = clients->Buffer();
-        framework::Record& e = q.Buffer();
-        e.Clear();
-        // Each is cut to its field of the queue.
-        e.Set("ToName", c.Clipped("ClientID"));
-        e.Set("Company", c.Clipped("Company"));
-        e.Set("Destination", c.Clipped("PreferredDestination"));
-        e.SetLong("FK_MVClientID", c.GetLong("PK_MVClientID"));
-        e.Set("GroupID", members->Buffer().Clipped("GroupID"));
-        q.Add();
-      }
-    }
+    members->ReadMatching("MVGC:KeyGroupID", 1, [&] {
+      clients->Buffer().Clear();
+      clients->Buffer().SetNumber(cKey, members->Buffer().GetNumber(mClient));
+      if (clients->TryFetch("MVC:KeyPK_MVClientID")) return true;
+      const framework::Record& c = clients->Buffer();
+      framework::Record e = blank;
+      // Each is cut to its field of the queue.
+      e.SetText(qName, Clip(c.Raw(cName)));
+      e.SetText(qCompany, Clip(c.Raw(cCompany)));
+      e.SetText(qDestination, Clip(c.Raw(cDestination)));
+      e.SetNumber(qClient, c.GetNumber(cKey));
+      e.SetText(qGroup, Clip(members->Buffer().Raw(mGroup)));
+      q.Append(std::move(e));
+      return true;
+    });
+    // The buffer holds the last member read, as when each was added.
+    if (q.Records() > 0) q.Buffer() = q.Entry(q.Records());
     if (inTransaction) members->Commit();
   }
-  const char* field = sortChoice == SortCompany ? "Company" : sortChoice == SortDestination ? "Destination" : "ToName";
-  q.Sort({field}, true);
+  q.Sort({SortField(sortChoice)}, true);
   framework::ClearError();
 }
 
@@ -68,7 +88,8 @@ void LoadClientGroups(Dictionary& dict, long recordId) {
   framework::ClearError();
 }
 
-std::string AddToGroup(Dictionary& dict, std::string_view group, long recordId) {
+std::string AddToGroup(Dictionary& dict, std::string_view group, long recordId, bool* added) {
+  if (added) *added = false;
   std::string name = CutUtf8(Clip(group), kMaxGroupName);
   if (name.empty() || recordId <= 0) return "Please select a group and a recipient first.";
   auto members = dict.File("MVGroupClient").Clone();
@@ -81,10 +102,12 @@ std::string AddToGroup(Dictionary& dict, std::string_view group, long recordId) 
   members->Buffer().Set("GroupID", name);
   members->Buffer().SetLong("FK_MVClientID", recordId);
   if (members->TryInsert()) return "ERROR add:" + framework::ErrorText();
+  if (added) *added = true;
   return std::string();
 }
 
-std::string RemoveFromGroup(Dictionary& dict, std::string_view group, long recordId) {
+std::string RemoveFromGroup(Dictionary& dict, std::string_view group, long recordId, bool* removed) {
+  if (removed) *removed = false;
   std::string name = Clip(group);
   if (name.empty() || recordId <= 0) return "Please select a group and a recipient first.";
   auto members = dict.File("MVGroupClient").Clone();
@@ -94,7 +117,53 @@ std::string RemoveFromGroup(Dictionary& dict, std::string_view group, long recor
   members->Buffer().SetLong("FK_MVClientID", recordId);
   if (members->TryFetch("MVGC:KeyUnique")) return std::string();
   if (members->TryDelete()) return "ERROR remove:" + framework::ErrorText();
+  if (removed) *removed = true;
   return std::string();
+}
+
+void MemberAdded(Dictionary& dict, std::string_view group, long recordId, int sortChoice) {
+  framework::Queue& q = dict.Queues().g_relatedClientsQ;
+  auto clients = dict.File("MVClients").Clone();
+  clients->TryOpen();
+  clients->Buffer().Clear();
+  clients->Buffer().SetLong("PK_MVClientID", recordId);
+  // A record that is gone is left out, as the read leaves it out.
+  if (clients->TryFetch("MVC:KeyPK_MVClientID") == 0) {
+    const framework::Record& c = clients->Buffer();
+    framework::Record e = q.Buffer();
+    e.Clear();
+    e.Set("ToName", c.Clipped("ClientID"));
+    e.Set("Company", c.Clipped("Company"));
+    e.Set("Destination", c.Clipped("PreferredDestination"));
+    e.SetLong("FK_MVClientID", c.GetLong("PK_MVClientID"));
+    e.Set("GroupID", CutUtf8(Clip(group), kMaxGroupName));
+    const char* field = SortField(sortChoice);
+    // After the last entry that does not sort after it (the sort compares
+    // clipped texts without ASCII case, and keeps the order of equals).
+    const std::string key = e.Clipped(field);
+    int low = 0, high = q.Records();
+    while (low < high) {
+      int mid = (low + high) / 2;
+      if (framework::CompareNoCase(q.Entry(mid + 1).Clipped(field), key) <= 0)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    q.Buffer() = std::move(e);
+    q.Add(low + 1);
+  }
+  framework::ClearError();
+}
+
+void MemberRemoved(Dictionary& dict, long recordId) {
+  framework::Queue& q = dict.Queues().g_relatedClientsQ;
+  for (int k = 1; k <= q.Records(); ++k)
+    if (q.Entry(k).GetLong("FK_MVClientID") == recordId) {
+      q.Get(k);
+      q.Delete();
+      break;
+    }
+  framework::ClearError();
 }
 
 }  // namespace mvn::client

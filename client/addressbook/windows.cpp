@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTabWidget>
+#include <malloc.h>
 #include <memory>
 
 #include "client/addressbook/groups.h"
@@ -527,7 +528,25 @@ class GroupClientSetupWindow {
   // "Group Members", for the group.
   void ReloadMembers() {
     m_reloading = true;
-    LoadGroupMembers(m_dict, m_group, m_w.Choice(m_sort) > 0 ? m_w.Choice(m_sort) : 1);
+    m_listedGroup = m_group;
+    m_listedSort = SortChoice();
+    LoadGroupMembers(m_dict, m_group, m_listedSort);
+    m_w.List(m_members)->Reload();
+    m_reloading = false;
+  }
+  int SortChoice() { return m_w.Choice(m_sort) > 0 ? m_w.Choice(m_sort) : 1; }
+  // After Add or Remove: the member list follows the one membership that
+  // changed when it lists that group in that order (a large group is not
+  // read again for one member); else both lists are read again.
+  void MembershipChanged(bool added, bool removed) {
+    if (m_group != m_listedGroup || SortChoice() != m_listedSort) {
+      Reload();
+      return;
+    }
+    ReloadGroups();
+    if (added) MemberAdded(m_dict, m_group, m_recipient, m_listedSort);
+    if (removed) MemberRemoved(m_dict, m_recipient);
+    m_reloading = true;
     m_w.List(m_members)->Reload();
     m_reloading = false;
   }
@@ -577,10 +596,11 @@ class GroupClientSetupWindow {
     } else if (field == m_addTo || field == m_removeFrom) {
       PickGroup();
       PickRecipient();
-      std::string m =
-          field == m_addTo ? AddToGroup(m_dict, m_group, m_recipient) : RemoveFromGroup(m_dict, m_group, m_recipient);
+      bool added = false, removed = false;
+      std::string m = field == m_addTo ? AddToGroup(m_dict, m_group, m_recipient, &added)
+                                       : RemoveFromGroup(m_dict, m_group, m_recipient, &removed);
       if (!m.empty()) Message(m, "Group and Recipient Setup");
-      Reload();
+      MembershipChanged(added, removed);
     } else if (field == m_sort) {
       Reload();
     } else if (field == m_close) {
@@ -619,6 +639,9 @@ class GroupClientSetupWindow {
   int m_sort = 0, m_total = 0, m_addTo = 0, m_removeFrom = 0, m_close = 0;
   std::string m_group;
   long m_recipient = 0;
+  // The group and sort choice the member list was read for.
+  std::string m_listedGroup;
+  int m_listedSort = 0;
   // A list's selection moved by its own reload is no pick of the user.
   bool m_reloading = false;
 };
@@ -626,8 +649,15 @@ class GroupClientSetupWindow {
 }  // namespace
 
 void GroupClientSetup(Window*, Dictionary& dict, const framework::IniFile& ini) {
-  GroupClientSetupWindow window(dict, ini);
-  window.Run();
+  {
+    GroupClientSetupWindow window(dict, ini);
+    window.Run();
+  }
+  // The lists of a large group are no use once the window is gone: their
+  // memory goes back to the system instead of staying with the program.
+  dict.Queues().g_relatedClientsQ.Free();
+  dict.Queues().g_relatedGroupsQ.Free();
+  malloc_trim(0);
 }
 
 // ---------------------------------------------------------------------------

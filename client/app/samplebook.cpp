@@ -30,7 +30,20 @@ int main(int argc, char** argv) {
   std::getline(in, line);
   std::set<std::string> groups;
   int id = 0, failures = 0;
+  // The records go in transactions of a million lines (every table lives
+  // in the book's one database): a commit per record made a large book take
+  // most of an hour, and every commit writes each index page changed since
+  // the last, which with names in random order is nearly all of them.
+  auto& clients = d.File("MVClients");
+  constexpr int kBatch = 1000000;
+  int inBatch = 0;
+  clients.BeginTransaction();
   while (std::getline(in, line)) {
+    if (++inBatch >= kBatch) {
+      if (clients.Commit() != 0) ++failures;
+      clients.BeginTransaction();
+      inBatch = 0;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> f;
     std::stringstream ss(line);
@@ -59,6 +72,10 @@ int main(int argc, char** argv) {
     g.Buffer().Clear();
     g.Buffer().Set("GroupID", name);
     if (g.TryInsert() != 0) ++failures;
+  }
+  if (clients.Commit() != 0) {
+    std::fprintf(stderr, "dashpost_samplebook: the book %s could not be written\n", argv[2]);
+    return 1;
   }
   d.CloseAll();
   mvn::client::KillDictionary();

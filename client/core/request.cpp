@@ -74,7 +74,8 @@ bool RequestFile::Create(const std::string& path, bool newOnly) {
 
 bool RequestFile::WriteBytes(std::string_view bytes) {
   if (!m_ok || !m_file) return false;
-  const size_t block = static_cast<size_t>(FAXLayout()->RecordSize());
+  // The open file's own layout: no copy of the shared one per line.
+  const size_t block = static_cast<size_t>(m_file->GetLayout()->RecordSize());
   for (size_t at = 0; at < bytes.size(); at += block) {
     std::string_view chunk = bytes.substr(at, block);
     m_file->Buffer().SetText(0, chunk);

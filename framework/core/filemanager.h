@@ -174,6 +174,17 @@ class FileManager {
   // Deletes the current record.
   int Delete();
   int TryDelete();
+  // Deletes every record whose first `fields` fields of keyName equal those
+  // in the buffer (as the key compares them) in one step; *deleted: how
+  // many. Drivers that cannot do it in one step give
+  // DriverNotSupportedError and change nothing.
+  int TryDeleteMatching(std::string_view keyName, size_t fields, int64_t* deleted);
+  // Reads every record whose first `fields` fields of keyName equal those
+  // in the buffer, in the key's order (ties in insertion order, as Next
+  // reads them), into the buffer one after another, calling each after
+  // every record (false stops). One running statement where the driver has
+  // it, Next after SetFrom otherwise. The cursor is left undefined.
+  int ReadMatching(std::string_view keyName, size_t fields, const std::function<bool()>& each);
 
   // Number of records (-1 when the count fails; ERRORCODE tells why).
   int64_t Records();

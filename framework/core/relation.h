@@ -48,6 +48,8 @@ class RelationManager {
     bool cascadeDelete;
   };
   int CascadeDelete(const Record& parent);
+  // Whether deleting a record here deletes records of another file.
+  bool CascadesDelete() const;
   int CascadeUpdate(const Record& before, const Record& after);
 
   FileManager& m_file;

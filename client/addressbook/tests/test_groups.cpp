@@ -102,3 +102,54 @@ TEST_F(Groups, Cascades) {
   LoadGroupMembers(d, "Board");
   EXPECT_EQ(Members(), (std::vector<std::string>{"Amy"}));
 }
+
+// The member list followed through Add and Remove is the list a fresh read
+// gives, entry for entry (names, companies, destinations, ids, the group's
+// name as stored), in each sort order: ties of equal and case-different
+// names keep their membership order, blanks sort first, an absent record
+// is left out, and a repeated add or remove changes nothing.
+TEST_F(Groups, ListFollowingAddAndRemoveIsTheListReadAgain) {
+  for (auto [contact, company, dest] : {std::tuple{"amy", "", "4"}, {"Amy", "Gamma", ""}, {"Bob ", "beta", "5"}}) {
+    auto& c = d.File("MVClients");
+    c.Buffer().Clear();
+    c.Buffer().Set("ClientID", contact);
+    c.Buffer().Set("Company", company);
+    c.Buffer().Set("PreferredDestination", dest);
+    ASSERT_EQ(c.TryInsert(), 0);
+  }
+  auto entries = [&] {
+    std::vector<std::string> out;
+    auto& q = d.Queues().g_relatedClientsQ;
+    for (int i = 1; i <= q.Records(); ++i) {
+      const fw::Record& e = q.Entry(i);
+      out.push_back(e.Get("ToName") + "|" + e.Get("Company") + "|" + e.Get("Destination") + "|" +
+                    e.Get("FK_MVClientID") + "|" + e.Get("GroupID"));
+    }
+    return out;
+  };
+  struct Step {
+    bool add;
+    long id;
+  };
+  const std::vector<Step> steps = {{true, 4}, {true, 2}, {true, 5}, {true, 6}, {true, 1}, {true, 5}, {true, 99},
+                                   {false, 2}, {false, 2}, {true, 2}, {false, 4}, {false, 6}, {true, 3}};
+  for (int sort : {SortContact, SortCompany, SortDestination}) {
+    SCOPED_TRACE(sort);
+    for (long id = 1; id <= 6; ++id) RemoveFromGroup(d, "Sales", id);
+    LoadGroupMembers(d, "Sales", sort);
+    for (const Step& s : steps) {
+      SCOPED_TRACE((s.add ? "add " : "remove ") + std::to_string(s.id));
+      bool changed = false;
+      if (s.add) {
+        AddToGroup(d, "sales", s.id, &changed);  // another case than the group's own
+        if (changed) MemberAdded(d, "sales", s.id, sort);
+      } else {
+        RemoveFromGroup(d, "Sales", s.id, &changed);
+        if (changed) MemberRemoved(d, s.id);
+      }
+      std::vector<std::string> followed = entries();
+      LoadGroupMembers(d, "Sales", sort);
+      ASSERT_EQ(followed, entries());
+    }
+  }
+}

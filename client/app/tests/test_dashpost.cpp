@@ -1148,8 +1148,12 @@ TEST(Dashpost, AFailedFaxSurvivesTheNextSendAndIsSentAgainWhole) {
   EXPECT_NE(said.find(", the fax to Bob Jones (reference Q3 invoice)"), std::string::npos) << said;
   const std::string kept = After(said, "and its input as ", ", the fax");
   ASSERT_FALSE(kept.empty()) << said;
-  // Back under its own name in the user's temporary folder.
-  EXPECT_EQ(fs::path(kept).parent_path().parent_path(), m.Root() / "temp") << kept;
+  // Back under its own name in the user's temporary folder (root's is a
+  // folder of its own, beside the users' shared one).
+  if (geteuid() == 0)
+    EXPECT_EQ(fs::path(kept).parent_path(), m.Root() / "roottemp") << kept;
+  else
+    EXPECT_EQ(fs::path(kept).parent_path().parent_path(), m.Root() / "temp") << kept;
   EXPECT_EQ(fs::path(kept).filename(), "Faxout.tmp") << kept;
   std::ifstream keptIn(kept, std::ios::binary);
   const std::string request((std::istreambuf_iterator<char>(keptIn)), {});

@@ -34,6 +34,13 @@ class FileBackend {
   virtual int Insert(Record& buffer, size_t length) = 0;
   virtual int Update(const Record& buffer);
   virtual int Delete();
+  // Deletes the records whose first fields of key equal those of values.
+  virtual int DeleteMatching(int, size_t, const Record&, int64_t*) { return Unsupported(); }
+  // Reads the records whose first fields of key equal those of values into
+  // buffer one by one in key order, calling each (false stops).
+  virtual int ReadMatching(int, size_t, const Record&, Record&, const std::function<bool()>&) {
+    return Unsupported();
+  }
   virtual int64_t Records() = 0;
   virtual int Copy(const std::string& newName) = 0;
   virtual int Remove() = 0;

@@ -146,6 +146,37 @@ int FileManager::TryFetch(std::string_view key) {
   if (k < 0) return NoKey(m_name);
   return m_backend->Fetch(k, m_buffer);
 }
+int FileManager::ReadMatching(std::string_view key, size_t fields, const std::function<bool()>& each) {
+  int k = FindKey(key);
+  if (k < 0) return NoKey(m_name);
+  if (fields == 0 || fields > m_keys[static_cast<size_t>(k)].fields.size()) return NoKey(m_name);
+  Record values = m_buffer;
+  int e = m_backend->ReadMatching(k, fields, values, m_buffer, each);
+  if (e != DriverNotSupportedError) return e;
+  // The cursor's walk: from the values while the leading fields match.
+  std::vector<int> indexes;
+  for (size_t i = 0; i < fields; ++i) indexes.push_back(m_layout->FindField(m_keys[static_cast<size_t>(k)].fields[i]));
+  m_buffer = values;
+  if ((e = m_backend->Set(k, &m_buffer)) != NoError) return e;
+  while ((e = m_backend->Next(m_buffer, &m_bytes)) == NoError) {
+    for (int f : indexes) {
+      FieldType t = m_layout->Field(f).type;
+      bool same = t == FieldType::Long || t == FieldType::Byte
+                      ? m_buffer.GetNumber(f) == values.GetNumber(f)
+                      : CompareNoCase(Clip(m_buffer.Raw(f)), Clip(values.Raw(f))) == 0;
+      if (!same) {
+        ClearError();
+        return NoError;
+      }
+    }
+    if (!each()) break;
+  }
+  if (e == RecordNotAvailableError || e == NoError) {
+    ClearError();
+    return NoError;
+  }
+  return e;
+}
 int FileManager::Set() { return m_backend->Set(-1, nullptr); }
 int FileManager::Set(std::string_view key) {
   int k = FindKey(key);
@@ -173,6 +204,11 @@ int FileManager::Update() { return Report(TryUpdate()); }
 int FileManager::TryUpdate() { return m_backend->Update(m_buffer); }
 int FileManager::Delete() { return Report(TryDelete()); }
 int FileManager::TryDelete() { return m_backend->Delete(); }
+int FileManager::TryDeleteMatching(std::string_view key, size_t fields, int64_t* deleted) {
+  int k = FindKey(key);
+  if (k < 0) return NoKey(m_name);
+  return m_backend->DeleteMatching(k, fields, m_buffer, deleted);
+}
 int64_t FileManager::Records() { return m_backend->Records(); }
 int FileManager::Copy(std::string_view newName) { return m_backend->Copy(std::string(newName)); }
 int FileManager::Remove() { return m_backend->Remove(); }

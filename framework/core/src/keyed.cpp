@@ -219,13 +219,33 @@ class KeyedBackend : public SqlBackend {
   int Change(uint64_t id, const SqlText& sql, const SqlArgs& args, int64_t* changed) override;
   int SelectRow(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer, bool* found) override;
   int SelectNumber(uint64_t id, const SqlText& sql, int64_t* number) override;
+  int SelectRows(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer,
+                 const std::function<bool()>& each) override;
   void ForgetStatements() override;
   int LastInsertRow(int64_t* row) override;
   int& Depth() override { return m_db->depth; }
   bool& RolledBack() override { return m_db->rolledBack; }
-  int BeginTransaction(bool exclusive) override { return Exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE"); }
-  int CommitTransaction() override { return Exec("COMMIT"); }
-  int RollbackTransaction() override { return Exec("ROLLBACK"); }
+  // A transaction works with a page cache that holds a large book's
+  // indexes: with the default one, adding records with names in random
+  // order reads and writes the same index pages again for every record.
+  // The pages are taken as they are used, up to the bound, and handed back
+  // when the transaction ends, so reading a book keeps its small cache.
+  int BeginTransaction(bool exclusive) override {
+    if (int e = Exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE")) return e;
+    sqlite3_exec(m_db->db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    return Ok();
+  }
+  int CommitTransaction() override {
+    int e = Exec("COMMIT");
+    if (!e) SmallCache();
+    return e;
+  }
+  int RollbackTransaction() override {
+    int e = Exec("ROLLBACK");
+    SmallCache();
+    return e;
+  }
+  void SmallCache() { sqlite3_exec(m_db->db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr); }
   std::string RowColumn() const override { return "rowid"; }
   std::vector<std::string> KeyValues(int key, const Record& r) const override;
   std::string PlaceKeyValue(SqlArgs& args, int field, const std::string& value) const override;
@@ -812,6 +832,25 @@ int KeyedBackend::SelectRow(uint64_t id, const SqlText& sql, const SqlArgs& args
   if (rc == SQLITE_ROW) ReadRow(s, buffer);
   sqlite3_reset(s);
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? Ok() : SqlFail(rc);
+}
+
+int KeyedBackend::SelectRows(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer,
+                             const std::function<bool()>& each) {
+  EndScan();
+  sqlite3_stmt* s = Prepared(id, sql, args);
+  if (!s) return ErrorCode();
+  int rc;
+  // Each row is a statement's run for the time limit: a long group is read
+  // whole however long the reading of it takes.
+  while ((m_db->started = NowMs(), rc = sqlite3_step(s)) == SQLITE_ROW) {
+    ReadRow(s, buffer);
+    if (!each()) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? Ok() : SqlFail(rc);
 }
 
 int KeyedBackend::SelectNumber(uint64_t id, const SqlText& sql, int64_t* number) {

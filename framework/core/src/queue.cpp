@@ -67,7 +67,9 @@ int Queue::Delete() {
 }
 
 void Queue::Free() {
-  m_entries.clear();
+  // The entries' room is given back too: a queue that held a large list
+  // does not keep it after it is emptied.
+  std::vector<Record>().swap(m_entries);
   m_pointer = 0;
   ClearError();
 }
@@ -97,7 +99,13 @@ void Queue::Sort(const std::vector<std::string>& fields, bool caseless) {
         int64_t x = a.GetNumber(p.index), y = b.GetNumber(p.index);
         c = x < y ? -1 : x > y ? 1 : 0;
       } else {
-        std::string x = Clip(a.Raw(p.index)), y = Clip(b.Raw(p.index));
+        // Compared in place without trailing blanks: a sort of a large
+        // queue makes no copies of its texts.
+        auto clipped = [](const std::string& s) {
+          size_t end = s.find_last_not_of(' ');
+          return std::string_view(s).substr(0, end == std::string::npos ? 0 : end + 1);
+        };
+        std::string_view x = clipped(a.Raw(p.index)), y = clipped(b.Raw(p.index));
         c = caseless ? CompareNoCase(x, y) : x.compare(y);
       }
       if (c != 0) return p.descending ? c > 0 : c < 0;

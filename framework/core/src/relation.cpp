@@ -53,6 +53,22 @@ bool LinksChanged(const std::vector<std::pair<std::string, std::string>>& links,
     if (Clip(before.Get(link.first)) != Clip(after.Get(link.first))) return true;
   return false;
 }
+
+// Whether the links are the leading fields of the child's key, in order:
+// then the children are exactly the records matching those key fields.
+bool LinksLeadKey(const FileManager& child, const std::string& key,
+                  const std::vector<std::pair<std::string, std::string>>& links) {
+  int k = child.FindKey(key);
+  if (k < 0 || links.empty()) return false;
+  const KeyDef& def = child.Keys()[static_cast<size_t>(k)];
+  if (links.size() > def.fields.size()) return false;
+  const Layout& layout = *child.GetLayout();
+  for (size_t i = 0; i < links.size(); ++i) {
+    int field = layout.FindField(links[i].second);
+    if (field < 0 || field != layout.FindField(def.fields[i])) return false;
+  }
+  return true;
+}
 }  // namespace
 
 void RelationManager::AddRelation(RelationManager& child, std::string childKey,
@@ -61,11 +77,30 @@ void RelationManager::AddRelation(RelationManager& child, std::string childKey,
   m_relations.push_back({&child, std::move(childKey), std::move(links), cascadeUpdate, cascadeDelete});
 }
 
+bool RelationManager::CascadesDelete() const {
+  for (const Relation& r : m_relations)
+    if (r.cascadeDelete) return true;
+  return false;
+}
+
 int RelationManager::CascadeDelete(const Record& parent) {
   for (Relation& r : m_relations) {
     if (!r.cascadeDelete) continue;
     std::unique_ptr<FileManager> scan;
     if (int e = OpenScan(r.child->File(), &scan)) return e;
+    // Children with no cascade of their own go in one statement: a large
+    // group's memberships are deleted at once instead of record by record.
+    if (!r.child->CascadesDelete() && LinksLeadKey(*scan, r.childKey, r.links)) {
+      scan->Buffer().Clear();
+      for (const auto& [parentField, childField] : r.links) scan->Buffer().Set(childField, parent.Get(parentField));
+      int64_t deleted = 0;
+      int e = scan->TryDeleteMatching(r.childKey, r.links.size(), &deleted);
+      if (e != DriverNotSupportedError) {
+        if (e) return e;
+        continue;
+      }
+      ClearError();
+    }
     std::vector<Position> children;
     if (int e = FindChildren(*scan, r.childKey, r.links, parent, &children)) return e;
     for (const Position& p : children) {

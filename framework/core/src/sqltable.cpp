@@ -379,6 +379,52 @@ int SqlBackend::Delete() {
   return changed > 0 ? Ok() : Fail(RecordNotFoundError);
 }
 
+// One DELETE over the key's index: "c1 = v1 AND ... AND cn = vn", compared
+// as Fetch compares them.
+int SqlBackend::DeleteMatching(int key, size_t n, const Record& values, int64_t* deleted) {
+  if (!IsOpen()) return Fail(NotOpenError);
+  if (!Writable()) return RefuseChange();
+  const std::vector<int>& fields = KeyFields(key);
+  if (n == 0 || n > fields.size()) return Fail(BadNameError, "No such key");
+  std::vector<std::string> v = KeyValues(key, values);
+  auto build = [&](StatementParts& q) {
+    q << "DELETE FROM " << m_quotedTable << " WHERE ";
+    for (size_t i = 0; i < n; ++i)
+      q << (i ? " AND " : "") << Column(fields[i]) << " = " << PlaceKeyValue(q.args, fields[i], v[i]);
+  };
+  int64_t changed = 0;
+  if (int e = ChangeBuilt(SqlStatementId(SqlOp::DeleteMatching, key, true, n), build, &changed)) return e;
+  if (deleted) *deleted = changed;
+  // The current record may have been one of them.
+  m_current = 0;
+  return Ok();
+}
+
+// "c1 = v1 AND ... AND cn = vn" in the key's order, ties by row: the records
+// Next would read from SetFrom while the leading fields match.
+int SqlBackend::ReadMatching(int key, size_t n, const Record& values, Record& buffer,
+                             const std::function<bool()>& each) {
+  if (!IsOpen()) return Fail(NotOpenError);
+  const std::vector<int>& fields = KeyFields(key);
+  if (n == 0 || n > fields.size()) return Fail(BadNameError, "No such key");
+  std::vector<std::string> v = KeyValues(key, values);
+  auto build = [&](StatementParts& q) {
+    q << "SELECT " << m_selectList << " FROM " << m_quotedTable << " WHERE ";
+    for (size_t i = 0; i < n; ++i)
+      q << (i ? " AND " : "") << Column(fields[i]) << " = " << PlaceKeyValue(q.args, fields[i], v[i]);
+    q << " ORDER BY ";
+    for (int f : fields) q << Column(f) << " ASC, ";
+    q << RowColumn() << " ASC";
+  };
+  m_state = State::None;
+  int e = WithStatement(build, [&](const SqlText& sql, const SqlArgs& args) {
+    return SelectRows(SqlStatementId(SqlOp::ReadMatching, key, true, n), sql, args, buffer, each);
+  });
+  if (e) return e;
+  m_position = {m_current, {}};
+  return Ok();
+}
+
 int64_t SqlBackend::Records() {
   if (!IsOpen()) {
     Fail(NotOpenError);

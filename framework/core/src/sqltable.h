@@ -47,7 +47,7 @@ class SqlText {
 // the number of key values it compares, it names the statement: the text of
 // one name is always the same (values are placed as parameters by the
 // drivers that bind them), so such a driver prepares it once.
-enum class SqlOp : uint8_t { Fetch, First, From, SameKey, NextKey, UniqueStep, Reget, Insert, Update, Delete, Count };
+enum class SqlOp : uint8_t { Fetch, First, From, SameKey, NextKey, UniqueStep, Reget, Insert, Update, Delete, Count, DeleteMatching, ReadMatching };
 constexpr uint64_t SqlStatementId(SqlOp op, int key = -1, bool forward = true, size_t values = 0,
                                   bool inclusive = false) {
   return static_cast<uint64_t>(op) | (forward ? 1u << 8 : 0u) | (inclusive ? 1u << 9 : 0u) |
@@ -74,6 +74,9 @@ class SqlBackend : public FileBackend {
   int Insert(Record& buffer, size_t length) override;
   int Update(const Record& buffer) override;
   int Delete() override;
+  int DeleteMatching(int key, size_t fields, const Record& values, int64_t* deleted) override;
+  int ReadMatching(int key, size_t fields, const Record& values, Record& buffer,
+                   const std::function<bool()>& each) override;
   int64_t Records() override;
   int Flush() override;
   int Begin() override { return BeginNested(false); }
@@ -115,6 +118,12 @@ class SqlBackend : public FileBackend {
   // Runs a SELECT of SelectList(); reads its first row (if any) into buffer
   // and m_current.
   virtual int SelectRow(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer, bool* found) = 0;
+  // Runs a SELECT of SelectList() through all its rows, each read into
+  // buffer (and m_current) and handed to each (false stops). Drivers
+  // without it give DriverNotSupportedError.
+  virtual int SelectRows(uint64_t, const SqlText&, const SqlArgs&, Record&, const std::function<bool()>&) {
+    return Unsupported();
+  }
   // Runs a SELECT of one number.
   virtual int SelectNumber(uint64_t id, const SqlText& sql, int64_t* number) = 0;
   // Drops the statements kept prepared (the table or its indexes change).

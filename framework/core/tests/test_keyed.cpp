@@ -334,6 +334,38 @@ TEST(KeyedFile, RelationsCascadeDeleteAndRename) {
   EXPECT_EQ(book.groups.Records(), 1);
 }
 
+// Deleting a group deletes its memberships in one statement: exactly the
+// records whose group equals the parent's without case, none of the
+// groups whose names only begin alike or sort beside it; and a client
+// deleted inside a transaction that is rolled back keeps them all.
+TEST(KeyedFile, CascadeDeleteTakesExactlyTheMatchingChildren) {
+  mvntest::TempDir dir;
+  Book book(dir / "b");
+  ASSERT_EQ(book.OpenAll(), NoError);
+  for (const char* g : {"Sale", "Sales", "Sales2", "Salet"}) ASSERT_EQ(book.AddGroup(g), NoError);
+  for (int64_t id = 1; id <= 300; ++id) ASSERT_EQ(book.AddMember(id % 2 ? "Sales" : "sALES", id), NoError);
+  ASSERT_EQ(book.AddMember("Sale", 1), NoError);
+  ASSERT_EQ(book.AddMember("Sales2", 1), NoError);
+  ASSERT_EQ(book.AddMember("Salet", 2), NoError);
+  ASSERT_EQ(book.AddMember("Sales ", 7), DuplicateKeyError);  // trailing blanks do not make another group
+
+  book.groups.Buffer().Set("GroupID", "Sales");
+  ASSERT_EQ(book.groups.Fetch("GR:KeyGroupID"), NoError);
+  ASSERT_EQ(book.groupRel.Delete(), NoError);
+  EXPECT_EQ(book.MemberList(), (std::vector<std::string>{"Sale/1", "Sales2/1", "Salet/2"}));
+  EXPECT_EQ(book.groups.Records(), 3);
+
+  // A failing outer transaction takes the cascade back with it.
+  ASSERT_EQ(book.AddMember("Sale", 2), NoError);
+  ASSERT_EQ(book.members.BeginTransaction(), NoError);
+  book.groups.Buffer().Set("GroupID", "sale");
+  ASSERT_EQ(book.groups.Fetch("GR:KeyGroupID"), NoError);
+  ASSERT_EQ(book.groupRel.Delete(), NoError);
+  EXPECT_EQ(book.MemberList(), (std::vector<std::string>{"Sales2/1", "Salet/2"}));
+  ASSERT_EQ(book.members.Rollback(), NoError);
+  EXPECT_EQ(book.MemberList(), (std::vector<std::string>{"Sale/1", "Sale/2", "Sales2/1", "Salet/2"}));
+}
+
 TEST(KeyedFile, FailedCascadeLeavesEverythingAsItWas) {
   mvntest::TempDir dir;
   Book book(dir / "b");
