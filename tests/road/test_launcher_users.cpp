@@ -28,6 +28,7 @@
 #include "platform/kernel/win32.h"
 #include "platform/mailslot/launcher.h"
 #include "platform/mailslot/mailslot.h"
+#include "tests/support/child.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -46,20 +47,7 @@ bool BecomeUser(uid_t uid) {
   return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0;
 }
 
-// Runs body in a forked child as uid; its result (0 success), or -1 when
-// the child did not end normally within the time limit.
-int AsUser(uid_t uid, const std::function<int()>& body, std::chrono::seconds limit = 60s) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(BecomeUser(uid) ? body() : 99);
-  int status = 0;
-  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using mvntest::AsUser;
 
 // A child as another user that does something and then stays alive (holding
 // what it opened) until the object goes.

@@ -3,10 +3,12 @@
 // as root).
 #pragma once
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 namespace mvntest {
@@ -22,18 +25,24 @@ namespace mvntest {
 // A uid no account uses.
 constexpr uid_t kStranger = 64123;
 
-// Runs body in a child process under the stranger's uid and gid; the
-// child's exit code (body's result, 0..255), or -1.
-inline int AsStranger(const std::function<int()>& body) {
+// Runs body in a child process as uid (its gid the same, no supplementary
+// groups); the child's exit code (body's result, 0..255), 254 when the
+// child could not become uid, or -1 when it did not end by itself within
+// limit (it is killed then).
+inline int AsUser(uid_t uid, const std::function<int()>& body,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgid(kStranger) != 0 || setuid(kStranger) != 0) _exit(254);
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(254);
     _exit(body() & 0xFF);
   }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (pid < 0) return -1;
+  return ExitCodeOf(pid, limit);
 }
+
+// The same under the stranger's uid and gid.
+inline int AsStranger(const std::function<int()>& body) { return AsUser(kStranger, body); }
 
 // A private ODBC data source "Books": an SQLite database in dir behind
 // Debian's SQLite ODBC driver, defined through ODBCSYSINI/ODBCINI and a HOME

@@ -117,6 +117,32 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
   return true;
 }
 
+// Waits up to limit for the child pid to end and reaps it: true with its
+// *status. When the time runs out the child is killed and reaped, and the
+// result is false (*status then says it was killed).
+inline bool Reap(pid_t pid, int* status, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const bool ended = WaitFor([&] { return waitpid(pid, status, WNOHANG) == pid; }, limit);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+  }
+  return ended;
+}
+
+// The exit code of the child pid once it ends within limit; -1 when it was
+// ended by a signal or had to be killed after the time.
+inline int ExitCodeOf(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  int status = 0;
+  return Reap(pid, &status, limit) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits up to limit for the child pid to stop (SIGSTOP); whether it did.
+// A stopped child is not reaped.
+inline bool WaitStopped(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  int status = 0;
+  return WaitFor([&] { return waitpid(pid, &status, WUNTRACED | WNOHANG) == pid; }, limit) && WIFSTOPPED(status);
+}
+
 // Runs command through the shell and collects its standard output in
 // *output; the exit code, or -1 when it could not run or did not exit.
 inline int RunShell(const std::string& command, std::string* output) {

@@ -21,6 +21,7 @@
 #include "client/addressbook/exchange.h"
 #include "framework/core/services.h"
 #include "framework/core/strings.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 using mvn::client::CutAddress;
@@ -544,15 +545,7 @@ int WithFileSizeLimit(rlim_t limit, const std::function<int()>& work) {
     setrlimit(RLIMIT_FSIZE, &l);
     _exit(work());
   }
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 6000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return mvntest::ExitCodeOf(child, std::chrono::seconds(60));
 }
 
 std::vector<std::string> Names(const std::string& folder) {
@@ -599,19 +592,18 @@ TEST_F(Exchange, FailedExportKeepsTheOldFileAndNamesIt) {
       raise(SIGSTOP);
       _exit(0);
     }
-    int status = 0;
-    for (int i = 0; i < 3000 && waitpid(pid, &status, WUNTRACED | WNOHANG) != pid; ++i) usleep(10000);
+    mvntest::WaitStopped(pid);
     return pid;
   };
   pid_t killed = child(true), alive = child(false);
   kill(killed, SIGKILL);
   int status = 0;
-  for (int i = 0; i < 3000 && waitpid(killed, &status, WNOHANG) != killed; ++i) usleep(10000);
+  mvntest::Reap(killed, &status);
   ASSERT_EQ(Export(d, target).status, ExchangeResult::Finished);
   EXPECT_FALSE(std::filesystem::exists(dir / (".out.csv." + std::to_string(killed) + ".tmp")));
   EXPECT_TRUE(std::filesystem::exists(dir / (".out.csv." + std::to_string(alive) + ".tmp")));
   kill(alive, SIGKILL);
-  for (int i = 0; i < 3000 && waitpid(alive, &status, WNOHANG) != alive; ++i) usleep(10000);
+  mvntest::Reap(alive, &status);
 
   ExchangeResult r = Export(d, missing);
   EXPECT_EQ(r.status, ExchangeResult::Failed);

@@ -58,22 +58,6 @@ std::vector<std::string> Temporaries(const fs::path& folder) {
   return found;
 }
 
-// Waits for the child with a deadline (killed after it); its exit code, or
-// -1 when it did not exit by itself.
-int Reap(pid_t child, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-  auto until = std::chrono::steady_clock::now() + deadline;
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(child, &status, WNOHANG);
-    if (r == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::chrono::steady_clock::now() > until) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    usleep(5000);
-  }
-}
 
 class SendLogWrites : public ::testing::Test {
  protected:
@@ -148,7 +132,7 @@ TEST_F(SendLogWrites, ConcurrentSendersLoseNoRecord) {
   close(ready[0]);
   ASSERT_EQ(write(ready[1], "gggg", kSenders), kSenders);
   close(ready[1]);
-  for (pid_t child : children) EXPECT_EQ(Reap(child), 0) << "a sender's send was not logged";
+  for (pid_t child : children) EXPECT_EQ(mvntest::ExitCodeOf(child, std::chrono::seconds(60)), 0) << "a sender's send was not logged";
 
   std::multiset<std::string> refs;
   for (const auto& row : LogRecords(log)) {
@@ -198,7 +182,7 @@ TEST_F(SendLogWrites, AFullDiskKeepsTheOldLogWhole) {
         for (const std::string& t : prompter.told) std::fprintf(stderr, "told: %s\n", t.c_str());
       _exit((r.started ? 0 : 1) | (r.logged ? 2 : 0) | (told ? 0 : 4));
     }
-    EXPECT_EQ(Reap(child), 0);
+    EXPECT_EQ(mvntest::ExitCodeOf(child, std::chrono::seconds(60)), 0);
     EXPECT_TRUE(ReadFile(log) == old) << "the old log changed";
     struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
@@ -256,7 +240,7 @@ TEST_F(SendLogWrites, ALogThatIsNoFileIsRefusedWithoutWaiting) {
         for (const std::string& t : prompter.told) std::fprintf(stderr, "told: %s\n", t.c_str());
       _exit((r.started ? 0 : 1) | (r.logged ? 2 : 0) | (told ? 0 : 4));
     }
-    EXPECT_EQ(Reap(child, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(mvntest::ExitCodeOf(child, std::chrono::seconds(30)), 0);
     struct stat st {};
     ASSERT_EQ(lstat(c.path.c_str(), &st), 0);
     EXPECT_EQ(c.fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true);
@@ -287,7 +271,7 @@ TEST_F(SendLogWrites, TheLockIsWaitedForWithADeadlineAndDeadWritersAreCleanedUp)
   // A dead writer's temporary (a pid no process has) and a live one's.
   pid_t gone = fork();
   if (gone == 0) _exit(0);
-  ASSERT_EQ(Reap(gone), 0);
+  ASSERT_EQ(mvntest::ExitCodeOf(gone, std::chrono::seconds(60)), 0);
   const fs::path dead = dir / (".log.csv." + std::to_string(gone) + ".tmp");
   const fs::path live = dir / (".log.csv." + std::to_string(getppid()) + ".tmp");
   WriteFile(dead, "half");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/setup/setup.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 using namespace mvn::client;
@@ -425,13 +426,8 @@ TEST_F(MenusTest, CloseSettingsThatCannotBeWrittenAreTold) {
     _exit(ok ? 1 : message.find("The settings could not be saved in " + path + ": ") == 0 ? 0 : 2);
   }
   int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 3000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+  if (!mvntest::Reap(child, &status, std::chrono::seconds(30)))
     FAIL() << "the settings were not written within 30 seconds";
-  }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(path), before);

@@ -842,13 +842,7 @@ TEST(KeyedFile, TriggersPlantedInTheFileDoNotRun) {
     _exit(rc);
   }
   int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 3000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the insert did not return within 30 seconds";
-  }
+  if (!mvntest::Reap(child, &status, std::chrono::seconds(30))) FAIL() << "the insert did not return within 30 seconds";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), LayoutDiffersError);
   EXPECT_EQ(mvntest::ReadFile(dir / "b.KDF"), before);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/win32.h"
+#include "tests/support/child.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -216,19 +217,7 @@ namespace entries {
 constexpr uid_t kUserA = 61001;
 constexpr uid_t kUserB = 61002;
 
-// Runs body in a child as uid (no groups, its gid the same number); its
-// exit code, or -1.
-int AsUser(uid_t uid, const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (syscall(SYS_setgroups, 0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-      _exit(126);
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using mvntest::AsUser;
 
 // A shared folder as root makes it: root's, sticky, open to all.
 struct Shared {

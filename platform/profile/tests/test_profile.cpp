@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/profile/profile.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -525,15 +526,6 @@ TEST(Profile, NextWriteRemovesTemporariesOfKilledWriters) {
   mvntest::TempDir dir;
   const std::string ini = dir / "dashpost.INI";
   WriteFile(ini, "[S]\r\nK=1\r\n");
-  auto stopped = [](pid_t pid) {
-    int status = 0;
-    for (int i = 0; i < 3000; ++i) {
-      pid_t r = waitpid(pid, &status, WUNTRACED | WNOHANG);
-      if (r == pid) return WIFSTOPPED(status);
-      usleep(10000);
-    }
-    return false;
-  };
   auto writer = [&](bool stay) {
     pid_t child = fork();
     if (child == 0) {
@@ -544,18 +536,11 @@ TEST(Profile, NextWriteRemovesTemporariesOfKilledWriters) {
     return child;
   };
   pid_t killed = writer(false), alive = writer(true);
-  ASSERT_TRUE(stopped(killed));
-  ASSERT_TRUE(stopped(alive));
+  ASSERT_TRUE(mvntest::WaitStopped(killed));
+  ASSERT_TRUE(mvntest::WaitStopped(alive));
   ASSERT_EQ(kill(killed, SIGKILL), 0);
-  auto reaped = [](pid_t pid) {
-    int status = 0;
-    for (int i = 0; i < 3000; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return true;
-      usleep(10000);
-    }
-    return false;
-  };
-  ASSERT_TRUE(reaped(killed));
+  int status = 0;
+  ASSERT_TRUE(mvntest::Reap(killed, &status));
   const std::string stale = dir / (".dashpost.INI." + std::to_string(killed) + ".0.tmp");
   const std::string live = dir / (".dashpost.INI." + std::to_string(alive) + ".0.tmp");
   ASSERT_EQ(mkdir((dir / (".dashpost.INI.999999999.0.tmp")).c_str(), 0700), 0);
@@ -567,5 +552,5 @@ TEST(Profile, NextWriteRemovesTemporariesOfKilledWriters) {
   EXPECT_TRUE(std::filesystem::exists(dir / ".other.INI.999999999.0.tmp"));
   EXPECT_EQ(ReadFile(ini), "[S]\r\nK=2\r\n");
   kill(alive, SIGKILL);
-  EXPECT_TRUE(reaped(alive));
+  EXPECT_TRUE(mvntest::Reap(alive, &status));
 }
