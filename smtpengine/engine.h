@@ -373,10 +373,7 @@ struct ChannelContext {
 
 // Engine-wide parameters.
 struct EngineParams {
-  // No pause by default: every reply is awaited in poll under its
-  // deadline, so a pause before looking at it only adds its length to
-  // each command (about 160 ms to a connect and one mail at 20 ms).
-  std::int32_t commandPause = 0;        // 1
+  std::int32_t commandPause = SME_COMMAND_PAUSE_MS;  // 1
   std::int32_t replyTimeout = 25000;    // 2
   std::int32_t connectTimeout = 60000;  // 3
   std::int32_t linePause = 0;           // 5
