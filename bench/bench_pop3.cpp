@@ -6,9 +6,12 @@
 //   hold one line or one buffer at a time. Both sides are whole processes
 //   timed from fork to reap, start, connect and log-on included: the
 //   engine runs as "bench_pop3 --fetch PORT BOX" (attach, smePop3Connect,
-//   smeGetEmailFile, smeClose). The engine's log-on holds the protocol's
-//   pause after PASS (SME_PASS_PAUSE_MS), shown apart and named: the goal
-//   (1.2 x the anchor) is checked on the engine's time less that pause;
+//   smeGetEmailFile, smeClose). The engine's dialogue holds the pauses its
+//   protocol prescribes: the pause after PASS (SME_PASS_PAUSE_MS), the
+//   command pause after the connection and each command, and the pause
+//   after the close (enginepauses.h). An uncounted fetch with the engine's
+//   log gives them; they are shown apart and named, and the goal (1.2 x
+//   the anchor) is checked on the engine's time less them;
 // - Python's poplib and email packages (the whole message in memory), the
 //   time after the log-on, against the engine's own fetch after its log-on
 //   ("fetch s", which the engine's process reports).
@@ -41,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/enginepauses.h"
 #include "bench/processpair.h"
 #include "smtpengine/smtpengine.h"
 #include "tests/support/network.h"
@@ -124,11 +128,13 @@ Run InChild(Body body) {
   return run;
 }
 
-// The engine's side, run as "bench_pop3 --fetch PORT BOX": the log-on and
-// the fetch of message 1 into BOX; prints the seconds of the fetch alone
-// (after the log-on). 0 when the whole message was saved.
-int EngineFetchMain(const char* port, const char* box) {
+// The engine's side, run as "bench_pop3 --fetch PORT BOX [LOG]": the
+// log-on and the fetch of message 1 into BOX; prints the seconds of the
+// fetch alone (after the log-on). 0 when the whole message was saved. With
+// LOG the channel writes its log there.
+int EngineFetchMain(const char* port, const char* box, const char* log) {
   if (smeAttach(1) != 1) return 1;
+  if (log && smeStringParam(0, 20, log) <= 0) return 1;
   smeIntegerParam(0, SME_PARAM_POP3_PORT, std::atoi(port));
   int result = smePop3Connect(0, "127.0.0.1", "fax", kPassword);
   auto start = std::chrono::steady_clock::now();
@@ -146,10 +152,13 @@ struct EngineRun {
   double fetch = -1;
 };
 
-EngineRun EngineFetch(const std::string& self, std::uint16_t port, const std::string& box) {
+EngineRun EngineFetch(const std::string& self, std::uint16_t port, const std::string& box,
+                      const std::string& log = "") {
   EngineRun out;
   std::string times = box + "/engine-times.txt";
-  out.process = mvnbench::TimeProcess({self, "--fetch", std::to_string(port), box}, times);
+  std::vector<std::string> command = {self, "--fetch", std::to_string(port), box};
+  if (!log.empty()) command.push_back(log);
+  out.process = mvnbench::TimeProcess(command, times);
   if (FILE* file = std::fopen(times.c_str(), "r")) {
     if (std::fscanf(file, "%lf", &out.fetch) != 1) out.fetch = -1;
     std::fclose(file);
@@ -281,7 +290,8 @@ std::vector<double> ParseSizes(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--fetch") == 0) return EngineFetchMain(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--fetch") == 0)
+    return EngineFetchMain(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   // Large blocks of this process always come from mmap and go back when
   // freed, so the children it forks start small and their peak memory is
   // their own.
@@ -297,19 +307,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const double pause = SME_PASS_PAUSE_MS / 1000.0;
   mvntest::TempDir dir;
   std::printf("POP3 fetch and decode of one base64 attachment; medians of %d interleaved rounds\n", rounds);
   std::printf("engine s and stream s: whole processes, start, connect and log-on included; the engine's\n"
-              "log-on holds the protocol's pause after PASS (%.3f s), taken off in \"less pause\"\n", pause);
+              "dialogue holds the pauses its protocol prescribes (listed below the table), taken off in\n"
+              "\"less pauses\"\n");
   std::printf("python3 alone (import email, poplib): %ld KiB\n", PythonBaseRss());
-  std::printf("%6s | %8s %10s %8s %6s %6s | %7s %7s %5s | %8s %8s %5s | %9s %9s %9s | %5s  %s\n", "MiB", "engine s",
-              "less pause", "stream s", "ratio", "r+pause", "cpu", "s cpu", "ratio", "fetch s", "python s", "ratio",
+  std::printf("%6s | %8s %11s %8s %6s %6s | %7s %7s %5s | %8s %8s %5s | %9s %9s %9s | %5s  %s\n", "MiB", "engine s",
+              "less pauses", "stream s", "ratio", "r+pause", "cpu", "s cpu", "ratio", "fetch s", "python s", "ratio",
               "eng KiB", "py KiB", "strm KiB", "load", "server");
   struct Row {
     double mib, engine, stream, ratio, ratioWithPause, fetch, python, engineCpu, streamCpu;
   };
   std::vector<Row> rows;
+  std::vector<std::string> pauseLines;
   bool failed = false;
   for (std::size_t index = 0; index < sizes.size(); ++index) {
     const double mib = sizes[index];
@@ -336,6 +347,28 @@ int main(int argc, char** argv) {
       if (!StreamingFetch(server.port, box).ok) std::fprintf(stderr, "the warm-up fetch failed\n");
       fs::remove_all(box);
     }
+    // One uncounted fetch of the engine with its log, which gives the
+    // pauses its dialogue prescribes.
+    mvnbench::EnginePauses pauses;
+    {
+      std::string box = dir / ("logged" + std::to_string(index));
+      fs::create_directories(box);
+      std::string log = dir / ("engine" + std::to_string(index) + ".log");
+      bool ok = EngineFetch(self, server.port, box, log).process.ok;
+      pauses = mvnbench::EnginePausesFromLog(log);
+      fs::remove_all(box);
+      fs::remove(log);
+      if (!ok || !pauses.read || pauses.passPauses != 1 || pauses.closes != 1) {
+        std::fprintf(stderr, "the engine's logged fetch failed or its log shows no whole dialogue\n");
+        failed = true;
+        break;
+      }
+    }
+    const double pause = pauses.Seconds();
+    char pauseLine[512];
+    std::snprintf(pauseLine, sizeof pauseLine, "%6.2f MiB: prescribed pauses %.0f ms: %s", mib, pause * 1000,
+                  pauses.Describe().c_str());
+    pauseLines.push_back(pauseLine);
     std::vector<double> engine, stream, ratio, ratioWithPause, fetch, python, engineCpu, streamCpu;
     long engineKiB = 0, pythonKiB = 0, streamKiB = 0;
     double load = mvnbench::LoadAverage();
@@ -392,12 +425,16 @@ int main(int argc, char** argv) {
             Median(python),
             Median(engineCpu),
             Median(streamCpu)};
-    std::printf("%6.2f | %8.3f %10.3f %8.3f %6.2f %6.2f | %7.3f %7.3f %5.2f | %8.3f %8.3f %5.2f | %9ld %9ld %9ld | %5.1f  %s\n",
+    std::printf("%6.2f | %8.3f %11.3f %8.3f %6.2f %6.2f | %7.3f %7.3f %5.2f | %8.3f %8.3f %5.2f | %9ld %9ld %9ld | %5.1f  %s\n",
                 mib, row.engine, row.engine - pause, row.stream, row.ratio, row.ratioWithPause, row.engineCpu,
                 row.streamCpu, row.engineCpu / row.streamCpu, row.fetch, row.python, row.fetch / row.python,
                 engineKiB, pythonKiB, streamKiB, load, server.kind.c_str());
     std::fflush(stdout);
     rows.push_back(row);
+  }
+  if (!pauseLines.empty()) {
+    std::printf("the engine's prescribed pauses per fetch, from the states its log shows:\n");
+    for (const std::string& line : pauseLines) std::printf("  %s\n", line.c_str());
   }
   if (!rows.empty()) {
     const Row& small = rows.front();
@@ -413,10 +450,10 @@ int main(int argc, char** argv) {
       worst = std::max(worst, row.ratio);
       worstWithPause = std::max(worstWithPause, row.ratioWithPause);
     }
-    std::printf("engine (start, log-on less the pause after PASS, fetch) / streaming anchor, worst size: %.3f "
+    std::printf("engine (start, log-on, fetch, less the prescribed pauses) / streaming anchor, worst size: %.3f "
                 "(goal 1.2 or less)%s\n",
                 worst, worst > 1.2 ? "  !!! MISSED !!!" : "");
-    std::printf("the same with the pause after PASS: worst %.2f, at the largest size %.2f\n", worstWithPause,
+    std::printf("the same with the prescribed pauses counted: worst %.2f, at the largest size %.2f\n", worstWithPause,
                 large.ratioWithPause);
     std::printf("engine / streaming anchor in CPU time at the largest size: %.2f\n", large.engineCpu / large.streamCpu);
   }

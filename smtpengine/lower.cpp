@@ -257,7 +257,7 @@ std::int32_t CloseChannelSocket(ChannelContext* ch, bool pause) {
   ch->inbox.clear();
   ch->inboxAt = 0;
   UnlockEngine();
-  if (pause) SleepMs(500);
+  if (pause) SleepMs(SME_CLOSE_PAUSE_MS);
   return result == 0 ? 1 : -error;
 }
 

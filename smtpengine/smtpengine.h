@@ -94,6 +94,13 @@ constexpr std::int32_t SME_BUILD = 1;
 // The POP3 log-on waits this long (ms) after PASS before it looks at the
 // server's answer.
 constexpr std::int32_t SME_PASS_PAUSE_MS = 500;
+// The default of SME_PARAM_COMMAND_PAUSE (ms): after a command is sent, and
+// after the connection is made, its reply is looked at this long later
+// (twice this after HELO).
+constexpr std::int32_t SME_COMMAND_PAUSE_MS = 20;
+// Every close of a channel's socket, the orderly one after QUIT included,
+// holds the caller this long (ms) afterwards.
+constexpr std::int32_t SME_CLOSE_PAUSE_MS = 500;
 
 // Attaches channels 0 .. count-1 for the process (1 to 128) and starts the
 // socket layer. 1; -72 already attached; -73 more than 128; -55 out of

@@ -374,33 +374,49 @@ std::string Member(const std::string& line, const std::string& name, char open, 
   return line.substr(at, line.find(close, at + 1) - at + 1);
 }
 
+// Parameter 1 paces the dialogue: the log's tick of the HELO reply's state
+// lies two pauses after HELO was sent, and MAIL FROM's reply one pause
+// after it; 20 ms when no caller set it. The close after QUIT's reply
+// holds the caller half a second.
+TEST_F(EngineTest, ThePauseBeforeAReplyPacesTheDialogueWhenSet) {
+  mvntest::PeerProcess peer("smtp_peer.py", {"--port", "25", "--record", m_dir / "record.jsonl"});
+  ASSERT_TRUE(peer.ready()) << peer.output();
+  auto tick = [](const std::string& log, const char* state, std::size_t from) -> long {
+    std::size_t at = log.find(state, from);
+    return at == std::string::npos ? -1 : std::stol(log.substr(at + std::strlen(state)));
+  };
+  struct Case {
+    const char* name;
+    std::int32_t set;    // -1: the default
+    std::int32_t pause;  // ms expected
+  };
+  for (const Case& c : {Case{"default", -1, SME_COMMAND_PAUSE_MS}, Case{"set to 300", 300, 300}}) {
+    SCOPED_TRACE(c.name);
+    std::size_t from = Log().size();
+    if (c.set >= 0) {
+      ASSERT_EQ(smeIntegerParam(0, SME_PARAM_COMMAND_PAUSE, c.set), c.set);
+    }
+    ASSERT_EQ(smeSmtpConnect(0, kServer, "<ann@desk.example>", nullptr), 0) << Log();
+    ASSERT_EQ(smeSendEmail(0, kTo, nullptr, nullptr, "s", "text", nullptr), 0) << Log();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(smeClose(0), 0);
+    auto closing = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::string log = Log();
+    // HELO (state 202) to its reply (203) at least two pauses, MAIL FROM
+    // (204) to its reply (205) at least one.
+    EXPECT_GE(tick(log, "<203:", from) - tick(log, "<202:", from), 2 * c.pause) << log;
+    EXPECT_GE(tick(log, "<205:", from) - tick(log, "<204:", from), c.pause) << log;
+    // QUIT's pause, then the close's (the tick counts whole milliseconds,
+    // so QUIT's pause may end up to a millisecond early).
+    EXPECT_GE(closing.count(), c.pause + SME_CLOSE_PAUSE_MS - 2);
+  }
+}
+
 // Every byte of two mails on one connection and the states the log shows,
 // worked out by hand: a multipart mail (Reply-To, Subject with the extra
 // line, CC, a hidden BCC, quoted-printable text with a stuffed "." line and
 // one attachment) and a plain one. Only the Date line and the boundary's
 // clock part vary; they are masked.
-// Parameter 1, the pause before a command's reply is looked at, is off by
-// default and still paces the dialogue when a caller sets it: the log's
-// tick of the HELO reply's state lies two pauses after HELO was sent, and
-// MAIL FROM's reply one pause after it.
-TEST_F(EngineTest, ThePauseBeforeAReplyPacesTheDialogueWhenSet) {
-  mvntest::PeerProcess peer("smtp_peer.py", {"--port", "25", "--record", m_dir / "record.jsonl"});
-  ASSERT_TRUE(peer.ready()) << peer.output();
-  auto tick = [](const std::string& log, const char* state) -> long {
-    std::size_t at = log.find(state);
-    return at == std::string::npos ? -1 : std::stol(log.substr(at + std::strlen(state)));
-  };
-  ASSERT_EQ(smeIntegerParam(0, SME_PARAM_COMMAND_PAUSE, 300), 300);
-  ASSERT_EQ(smeSmtpConnect(0, kServer, "<ann@desk.example>", nullptr), 0) << Log();
-  ASSERT_EQ(smeSendEmail(0, kTo, nullptr, nullptr, "s", "text", nullptr), 0) << Log();
-  ASSERT_EQ(smeClose(0), 0);
-  std::string log = Log();
-  // HELO (state 202) to its reply (203) at least 600 ms, MAIL FROM (204)
-  // to its reply (205) at least 300 ms.
-  EXPECT_GE(tick(log, "<203:") - tick(log, "<202:"), 600) << log;
-  EXPECT_GE(tick(log, "<205:") - tick(log, "<204:"), 300) << log;
-}
-
 TEST_F(EngineTest, TheBytesOfAWholeDialogue) {
   std::string record = m_dir / "record.jsonl";
   mvntest::PeerProcess peer("smtp_peer.py", {"--port", "25", "--record", record});
