@@ -26,12 +26,15 @@ namespace mvn::client::mainwin {
 namespace fw = mvn::framework;
 using fw::Window;
 
+// The message text's limit in bytes.
 constexpr size_t kMessageLimit = kMessageTextBytes;
 
+// A local file ending in ".CSV" (any case) is a list of recipients.
 inline bool EndsCsv(std::string_view name) {
   return name.size() >= 4 && fw::Upper(name.substr(name.size() - 4)) == ".CSV";
 }
 
+// The window's prompter: its questions and notes are message boxes.
 class WindowPrompter : public Prompter {
  public:
   void Tell(const std::string& text) override { fw::Message(text, "Dashpost", fw::Icon::Exclamation); }
@@ -146,7 +149,9 @@ void DisconnectRemoteFiles(Window& w, MainState& s);
 void DeleteRemoteFiles(Window& w, MainState& s);
 void UpdateEmailAddressBook(Window& w, MainState& s);
 void ExportGroups(Window& w, MainState& s);
+// The command a setup window opens a text or RTF file with.
 std::string Editor(const fw::IniFile& ini);
+// Export File and Import File of the File menu.
 void Export(MainContext& c);
 void Import(Window& w, MainContext& c);
 
