@@ -509,17 +509,13 @@ bool TipWindowView::SetProperty(const std::string& property, const std::string& 
   return true;
 }
 
-bool TipWindowView::OpenProperties() {
-  if (m_selected < 0) return false;
-  const MarkupElement& e = m_markup.elements[static_cast<size_t>(m_selected)];
-  QDialog dialog(Widget());
-  dialog.setObjectName("TipProperties");
-  dialog.setWindowTitle("Properties");
-  auto* form = new QFormLayout(&dialog);
+namespace {
+
+// The entries of the Properties dialog; those the element's kind has no
+// row for stay null.
+struct PropertyEntries {
   QLineEdit* tooltip = nullptr;
   QComboBox* kind = nullptr;
-  // The button page: one entry per value, each under its own label; the
-  // call type shows the rows of its kind.
   QLineEdit* command = nullptr;
   QLineEdit* message = nullptr;
   QLineEdit* thread = nullptr;
@@ -527,135 +523,191 @@ bool TipWindowView::OpenProperties() {
   QLineEdit* helpTopic = nullptr;
   QLineEdit* font = nullptr;
   QTreeWidget* link = nullptr;
-  auto entry = [](const std::string& text, const char* name) {
-    auto* edit = new QLineEdit(Q(text));
-    edit->setObjectName(name);
-    edit->setMaxLength(80);
-    return edit;
-  };
-  if (e.type == "BUTTON" || e.type == "HTTP" || e.type == "LNK") {
-    tooltip = new QLineEdit(Q(m_settings.Value(e.name, "TOOLTIP")));
-    tooltip->setObjectName("Tooltip");
-    if (tooltip->text().isEmpty() && e.type == "BUTTON") tooltip->setText("Click here...");
-    tooltip->setMaxLength(60);
-    form->addRow("&Tooltip:", tooltip);
-  }
-  if (e.type == "BUTTON") {
-    kind = new QComboBox;
-    kind->setObjectName("CallType");
-    kind->addItems({"EXE-Call an Executable", "MSG-Post a Message", "HLP-Call a Help Topic"});
-    CallSetting c = ParseCall(m_settings.Value(e.name, "CALL"));
-    kind->setCurrentIndex(c.kind == "MSG" ? 1 : c.kind == "HLP" ? 2 : 0);
-    command = entry(c.kind == "EXE" ? c.command : std::string(), "Command");
-    message = entry(c.kind == "MSG" ? std::to_string(c.event) : std::string(), "Message");
-    thread = entry(c.kind == "MSG" ? std::to_string(c.thread) : std::string(), "Thread");
-    helpFile = entry(c.kind == "HLP" ? c.helpFile : std::string(), "HelpFile");
-    helpTopic = entry(c.kind == "HLP" ? c.topic : std::string(), "HelpTopic");
-    form->addRow("Call Type", kind);
-    form->addRow("&Command line:", command);
-    form->addRow("&Message:", message);
-    form->addRow("&Thread:", thread);
-    form->addRow("Help &File:", helpFile);
-    form->addRow("Help &Topic:", helpTopic);
-    auto showKind = [form, kind, command, message, thread, helpFile, helpTopic] {
-      int k = kind->currentIndex();
-      form->setRowVisible(command, k == 0);
-      form->setRowVisible(message, k == 1);
-      form->setRowVisible(thread, k == 1);
-      form->setRowVisible(helpFile, k == 2);
-      form->setRowVisible(helpTopic, k == 2);
-    };
-    showKind();
-    connect(kind, &QComboBox::currentIndexChanged, &dialog, showKind);
-  } else if (e.type == "String") {
-    // The font chooser: face, size and style from the font dialog, the
-    // colour from the colour dialog.
-    font = new QLineEdit(Q(m_settings.Value(e.name, "FONT")));
-    font->setObjectName("Font");
-    font->setPlaceholderText("face,size,colour,style");
-    auto* choose = new QPushButton("...");
-    choose->setObjectName("ChooseFont");
-    auto* row = new QHBoxLayout;
-    row->addWidget(font, 1);
-    row->addWidget(choose);
-    form->addRow("&Font:", row);
-    connect(choose, &QPushButton::clicked, &dialog, [&dialog, font] {
-      TipFont current = ParseFontSetting(S(font->text()));
-      QFont start = QApplication::font();
-      if (!current.face.empty()) start.setFamily(Q(current.face));
-      if (current.size > 0) start.setPointSize(current.size);
-      start.setBold(current.style & 1);
-      start.setItalic(current.style & 2);
-      start.setUnderline(current.style & 4);
-      QFontDialog fonts(start, &dialog);
-      fonts.setObjectName("TipFontDialog");
-      fonts.setOption(QFontDialog::DontUseNativeDialog);
-      if (fonts.exec() != QDialog::Accepted) return;
-      QFont chosen = fonts.selectedFont();
-      QColorDialog colours(QColor::fromRgb(current.colour), &dialog);
-      colours.setObjectName("TipColourDialog");
-      colours.setOption(QColorDialog::DontUseNativeDialog);
-      if (colours.exec() != QDialog::Accepted) return;
-      TipFont f;
-      f.face = S(chosen.family());
-      f.size = chosen.pointSize() > 0 ? chosen.pointSize() : current.size;
-      f.colour = colours.selectedColor().rgb() & 0xFFFFFF;
-      f.style = (chosen.bold() ? 1 : 0) | (chosen.italic() ? 2 : 0) | (chosen.underline() ? 4 : 0);
-      font->setText(Q(FontSetting(f)));
-    });
-  } else if (e.type == "LNK") {
-    // Every tip of the file, one row each: the tip to link to.
-    link = new QTreeWidget;
-    link->setObjectName("LinkToTip");
-    link->setRootIsDecorated(false);
-    link->setColumnCount(3);
-    link->setHeaderLabels({"Control Name", "Procedure Name", "Control Type"});
-    const int chars[] = {50, 50, 20};
-    const int charWidth = QFontMetrics(link->font()).averageCharWidth();
-    for (int i = 0; i < 3; ++i) link->setColumnWidth(i, chars[i] * charWidth / 2);
-    link->setMinimumWidth((chars[0] + chars[1] + chars[2]) * charWidth / 2);
-    FileManager& lin = TipDeclaration(m_request.tipFile, true);
-    const std::string linkedProc = m_settings.Value(e.name, "LINKTIPPROC");
-    const std::string linkedCtl = m_settings.Value(e.name, "LINKTIPCTL");
-    if (lin.Set("ControlNameKey") != fw::NoError) {
-      TipWarning(36, m_request.tipFile);
-    } else {
-      int rc;
-      while ((rc = lin.Next()) == fw::NoError) {
-        Record& r = lin.Buffer();
-        auto* item = new QTreeWidgetItem(
-            link, QStringList{Q(r.Clipped("ControlName")), Q(r.Clipped("ProcedureName")), Q(r.Clipped("ControlType"))});
-        if (!linkedCtl.empty() && r.Clipped("ControlName") == linkedCtl && r.Clipped("ProcedureName") == linkedProc)
-          link->setCurrentItem(item);
-      }
-      if (rc != fw::RecordNotAvailableError) TipWarning(35, m_request.tipFile);
+
+  // The settings the entries give, in the order they are stored: the
+  // tooltip, the call or the font, then the linked tip.
+  std::vector<std::pair<std::string, std::string>> Values() const {
+    std::vector<std::pair<std::string, std::string>> values;
+    if (tooltip) values.emplace_back("TOOLTIP", S(tooltip->text()));
+    if (kind) {
+      std::string k = S(kind->currentText()).substr(0, 3);
+      std::string value = k == "EXE"   ? "EXE" + S(command->text())
+                          : k == "MSG" ? "MSG" + S(message->text()) + "," + S(thread->text())
+                                       : "HLP" + S(helpFile->text()) + "," + S(helpTopic->text());
+      values.emplace_back("CALL", value);
+    } else if (font) {
+      values.emplace_back("FONT", S(font->text()));
     }
-    form->addRow("Link to Tip:", link);
-  } else {
-    return false;  // bullets have no properties
+    if (link && link->currentItem()) {
+      QTreeWidgetItem* target = link->currentItem();
+      values.emplace_back("LINKTIPPROC", S(target->text(1)));
+      values.emplace_back("LINKTIPCTL", S(target->text(0)));
+    }
+    return values;
   }
+};
+
+QLineEdit* PropertyEntry(const std::string& text, const char* name) {
+  auto* edit = new QLineEdit(Q(text));
+  edit->setObjectName(name);
+  edit->setMaxLength(80);
+  return edit;
+}
+
+// The tooltip of a button or a link; a button without one offers
+// "Click here...".
+QLineEdit* AddTooltipRow(QFormLayout* form, const std::string& current, bool button) {
+  auto* tooltip = new QLineEdit(Q(current));
+  tooltip->setObjectName("Tooltip");
+  if (tooltip->text().isEmpty() && button) tooltip->setText("Click here...");
+  tooltip->setMaxLength(60);
+  form->addRow("&Tooltip:", tooltip);
+  return tooltip;
+}
+
+// The button page: one entry per value, each under its own label; the
+// call type shows the rows of its kind.
+void AddCallRows(QDialog& dialog, QFormLayout* form, const std::string& call, PropertyEntries* p) {
+  p->kind = new QComboBox;
+  p->kind->setObjectName("CallType");
+  p->kind->addItems({"EXE-Call an Executable", "MSG-Post a Message", "HLP-Call a Help Topic"});
+  CallSetting c = ParseCall(call);
+  p->kind->setCurrentIndex(c.kind == "MSG" ? 1 : c.kind == "HLP" ? 2 : 0);
+  p->command = PropertyEntry(c.kind == "EXE" ? c.command : std::string(), "Command");
+  p->message = PropertyEntry(c.kind == "MSG" ? std::to_string(c.event) : std::string(), "Message");
+  p->thread = PropertyEntry(c.kind == "MSG" ? std::to_string(c.thread) : std::string(), "Thread");
+  p->helpFile = PropertyEntry(c.kind == "HLP" ? c.helpFile : std::string(), "HelpFile");
+  p->helpTopic = PropertyEntry(c.kind == "HLP" ? c.topic : std::string(), "HelpTopic");
+  form->addRow("Call Type", p->kind);
+  form->addRow("&Command line:", p->command);
+  form->addRow("&Message:", p->message);
+  form->addRow("&Thread:", p->thread);
+  form->addRow("Help &File:", p->helpFile);
+  form->addRow("Help &Topic:", p->helpTopic);
+  auto showKind = [form, kind = p->kind, command = p->command, message = p->message, thread = p->thread,
+                   helpFile = p->helpFile, helpTopic = p->helpTopic] {
+    int k = kind->currentIndex();
+    form->setRowVisible(command, k == 0);
+    form->setRowVisible(message, k == 1);
+    form->setRowVisible(thread, k == 1);
+    form->setRowVisible(helpFile, k == 2);
+    form->setRowVisible(helpTopic, k == 2);
+  };
+  showKind();
+  QObject::connect(p->kind, &QComboBox::currentIndexChanged, &dialog, showKind);
+}
+
+// The font chooser's button: face, size and style from the font dialog,
+// the colour from the colour dialog, into the font entry; a cancel in
+// either leaves the entry as it was.
+void ChooseFont(QDialog& dialog, QLineEdit* font) {
+  TipFont current = ParseFontSetting(S(font->text()));
+  QFont start = QApplication::font();
+  if (!current.face.empty()) start.setFamily(Q(current.face));
+  if (current.size > 0) start.setPointSize(current.size);
+  start.setBold(current.style & 1);
+  start.setItalic(current.style & 2);
+  start.setUnderline(current.style & 4);
+  QFontDialog fonts(start, &dialog);
+  fonts.setObjectName("TipFontDialog");
+  fonts.setOption(QFontDialog::DontUseNativeDialog);
+  if (fonts.exec() != QDialog::Accepted) return;
+  QFont chosen = fonts.selectedFont();
+  QColorDialog colours(QColor::fromRgb(current.colour), &dialog);
+  colours.setObjectName("TipColourDialog");
+  colours.setOption(QColorDialog::DontUseNativeDialog);
+  if (colours.exec() != QDialog::Accepted) return;
+  TipFont f;
+  f.face = S(chosen.family());
+  f.size = chosen.pointSize() > 0 ? chosen.pointSize() : current.size;
+  f.colour = colours.selectedColor().rgb() & 0xFFFFFF;
+  f.style = (chosen.bold() ? 1 : 0) | (chosen.italic() ? 2 : 0) | (chosen.underline() ? 4 : 0);
+  font->setText(Q(FontSetting(f)));
+}
+
+// A text's font: the setting as typed, or chosen through "...".
+QLineEdit* AddFontRow(QDialog& dialog, QFormLayout* form, const std::string& current) {
+  auto* font = new QLineEdit(Q(current));
+  font->setObjectName("Font");
+  font->setPlaceholderText("face,size,colour,style");
+  auto* choose = new QPushButton("...");
+  choose->setObjectName("ChooseFont");
+  auto* row = new QHBoxLayout;
+  row->addWidget(font, 1);
+  row->addWidget(choose);
+  form->addRow("&Font:", row);
+  QObject::connect(choose, &QPushButton::clicked, &dialog, [&dialog, font] { ChooseFont(dialog, font); });
+  return font;
+}
+
+// Every tip of the file, one row each: the tip to link to, the one linked
+// now selected. A tip file that cannot be read is warned about.
+QTreeWidget* AddLinkRow(QFormLayout* form, const std::string& tipFile, const std::string& linkedProc,
+                        const std::string& linkedCtl) {
+  auto* link = new QTreeWidget;
+  link->setObjectName("LinkToTip");
+  link->setRootIsDecorated(false);
+  link->setColumnCount(3);
+  link->setHeaderLabels({"Control Name", "Procedure Name", "Control Type"});
+  const int chars[] = {50, 50, 20};
+  const int charWidth = QFontMetrics(link->font()).averageCharWidth();
+  for (int i = 0; i < 3; ++i) link->setColumnWidth(i, chars[i] * charWidth / 2);
+  link->setMinimumWidth((chars[0] + chars[1] + chars[2]) * charWidth / 2);
+  FileManager& lin = TipDeclaration(tipFile, true);
+  if (lin.Set("ControlNameKey") != fw::NoError) {
+    TipWarning(36, tipFile);
+  } else {
+    int rc;
+    while ((rc = lin.Next()) == fw::NoError) {
+      Record& r = lin.Buffer();
+      auto* item = new QTreeWidgetItem(
+          link, QStringList{Q(r.Clipped("ControlName")), Q(r.Clipped("ProcedureName")), Q(r.Clipped("ControlType"))});
+      if (!linkedCtl.empty() && r.Clipped("ControlName") == linkedCtl && r.Clipped("ProcedureName") == linkedProc)
+        link->setCurrentItem(item);
+    }
+    if (rc != fw::RecordNotAvailableError) TipWarning(35, tipFile);
+  }
+  form->addRow("Link to Tip:", link);
+  return link;
+}
+
+void AddOkCancel(QDialog& dialog, QFormLayout* form) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   buttons->button(QDialogButtonBox::Cancel)->setText("&Cancel");
   form->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+}
+
+}  // namespace
+
+// The selected element's properties in a dialog: the rows of its kind, and
+// on OK the settings stored and the tip file rewritten. A value that
+// cannot be stored leaves every setting as it was.
+bool TipWindowView::OpenProperties() {
+  if (m_selected < 0) return false;
+  const MarkupElement& e = m_markup.elements[static_cast<size_t>(m_selected)];
+  QDialog dialog(Widget());
+  dialog.setObjectName("TipProperties");
+  dialog.setWindowTitle("Properties");
+  auto* form = new QFormLayout(&dialog);
+  PropertyEntries entries;
+  if (e.type == "BUTTON" || e.type == "HTTP" || e.type == "LNK")
+    entries.tooltip = AddTooltipRow(form, m_settings.Value(e.name, "TOOLTIP"), e.type == "BUTTON");
+  if (e.type == "BUTTON")
+    AddCallRows(dialog, form, m_settings.Value(e.name, "CALL"), &entries);
+  else if (e.type == "String")
+    entries.font = AddFontRow(dialog, form, m_settings.Value(e.name, "FONT"));
+  else if (e.type == "LNK")
+    entries.link = AddLinkRow(form, m_request.tipFile, m_settings.Value(e.name, "LINKTIPPROC"),
+                              m_settings.Value(e.name, "LINKTIPCTL"));
+  else
+    return false;  // bullets have no properties
+  AddOkCancel(dialog, form);
   if (dialog.exec() != QDialog::Accepted) return false;
   SettingsList before = m_settings;
   bool ok = true;
-  if (tooltip) ok = ok && SetProperty("TOOLTIP", S(tooltip->text()));
-  if (kind) {
-    std::string k = S(kind->currentText()).substr(0, 3);
-    std::string value = k == "EXE"   ? "EXE" + S(command->text())
-                        : k == "MSG" ? "MSG" + S(message->text()) + "," + S(thread->text())
-                                     : "HLP" + S(helpFile->text()) + "," + S(helpTopic->text());
-    ok = ok && SetProperty("CALL", value);
-  } else if (font) {
-    ok = ok && SetProperty("FONT", S(font->text()));
-  }
-  if (link && link->currentItem()) {
-    QTreeWidgetItem* target = link->currentItem();
-    ok = ok && SetProperty("LINKTIPPROC", S(target->text(1))) && SetProperty("LINKTIPCTL", S(target->text(0)));
-  }
+  for (const auto& [property, value] : entries.Values()) ok = ok && SetProperty(property, value);
   if (!ok) {
     m_settings = before;
     return false;

@@ -215,6 +215,169 @@ void FillQueue(framework::Queue& q, const std::vector<SendLogEntry>& rows) {
   }
 }
 
+// The tabs of View Sendlog: each sorts the rows by its column.
+constexpr std::pair<const char*, SendLogColumn> kLogTabs[] = {
+    {"Date", SendLogColumn::Date},       {"Attention", SendLogColumn::Attn},
+    {"Company", SendLogColumn::Company}, {"Destination", SendLogColumn::Destination},
+    {"Reference", SendLogColumn::Ref},   {"Charge Code", SendLogColumn::ChargeCode},
+    {"Group", SendLogColumn::Groups}};
+
+// The View Sendlog window over the log's rows (shown through q): the tabs
+// sort, the buttons and the list's popup view, re-send and delete.
+class SendLogView {
+ public:
+  SendLogView(Dictionary& d, const framework::IniFile& ini, const std::string& path, std::vector<SendLogEntry>& rows,
+              framework::Queue& q, SendJob& job, ResendFields* fields)
+      : m_d(d), m_ini(ini), m_path(path), m_rows(rows), m_q(q), m_job(job), m_fields(fields) {
+    AddControls();
+  }
+
+  // Shows the window until it closes; true when a Re-Send filled the job
+  // and the fields.
+  bool Run() {
+    Refill();
+    WireWindowHooks(m_w, "ViewSendLog", true);
+    QObject::connect(&m_w, &Window::windowEvent, &m_w, [this](int event, int field) {
+      if (event == framework::EventNewSelection && field == m_sheet) ChooseTab();
+    });
+    // The right mouse button on the list: the popup.
+    m_w.ControlWidget(m_list)->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(m_w.ControlWidget(m_list), &QWidget::customContextMenuRequested, &m_w,
+                     [this](const QPoint&) { OfferViewers(); });
+    QObject::connect(&m_w, &Window::accepted, &m_w, [this](int field) { Accept(field); });
+    m_w.Run();
+    return m_resent;
+  }
+
+ private:
+  void AddControls() {
+    m_sheet = m_w.AddSheet("?Sheet1", QRect(4, 4, 412, 180));
+    for (size_t i = 0; i < std::size(kLogTabs); ++i)
+      m_tabs.push_back(m_w.AddTab(m_sheet, "?Tab" + std::to_string(i + 1), kLogTabs[i].first));
+    // Columns in the order of SendLogColumn, after the hidden mark and row;
+    // the date is wide enough for its time of day, which tells a day's sends
+    // apart.
+    m_list = m_w.AddList("?List", QRect(8, 20, 404, 160), &m_q,
+                         {{"Mark", "Mark", 0}, {"Row", "Row", 0}, {"Date", "Date", 85}, {"Attn", "Attn", 60},
+                          {"Company", "Company", 60}, {"Destination", "Destination", 50}, {"Reference", "Ref", 40},
+                          {"Charge Code", "ChargeCode", 48}, {"CP File Name", "CPFileName", 60},
+                          {"PS File Name", "PSFileName", 60}, {"Group", "Groups", 40}},
+                         "Mark");
+    m_viewPs = m_w.AddButton("?ViewPS", "View Print File ", QRect(4, 190, 70, 14));
+    m_viewCp = m_w.AddButton("?ViewCP", "View Cover Page Message", QRect(78, 190, 120, 14));
+    m_resend = m_w.AddButton("?ReSend", "&Re-Send", QRect(202, 190, 50, 14));
+    m_delete = m_w.AddButton("?Delete", "&Delete ", QRect(256, 190, 50, 14));
+    m_close = m_w.AddButton("?Close", "Close", QRect(362, 190, 50, 14));
+  }
+
+  // The row of the log under the list's highlighted line, if any.
+  SendLogEntry* Selected() {
+    int c = m_w.Choice(m_list);
+    if (c < 1 || c > m_q.Records()) return nullptr;
+    size_t row = static_cast<size_t>(m_q.Entry(c).GetLong("Row"));
+    return row < m_rows.size() ? &m_rows[row] : nullptr;
+  }
+
+  // The list's marks back into the rows.
+  void SyncMarks() {
+    for (int i = 1; i <= m_q.Records(); ++i) {
+      size_t row = static_cast<size_t>(m_q.Entry(i).GetLong("Row"));
+      if (row < m_rows.size()) m_rows[row].mark = m_q.Entry(i).GetLong("Mark") != 0;
+    }
+  }
+
+  void Refill() {
+    SyncMarks();
+    SortSendLog(m_rows, m_column);
+    FillQueue(m_q, m_rows);
+    m_w.Display(m_list);
+    // Type-ahead looks in the current tab's column (after Mark and Row).
+    if (m_w.List(m_list)) {
+      m_w.List(m_list)->SetTypeAheadColumn(2 + static_cast<int>(m_column));
+      m_w.List(m_list)->SetTypeAheadKeys("123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    }
+  }
+
+  void ChooseTab() {
+    int tab = CurrentTab(m_w, m_sheet);
+    for (size_t i = 0; i < m_tabs.size(); ++i)
+      if (tab == static_cast<int>(i) + 1) m_column = kLogTabs[i].second;
+    Refill();
+  }
+
+  void ViewCover() {
+    if (SendLogEntry* e = Selected()) StartViewer(ViewCoverPageCommand(m_ini, *e), "cover page message", e->cpFileName);
+  }
+
+  void ViewPrint() {
+    if (SendLogEntry* e = Selected()) StartViewer(ViewPrintFileCommand(m_ini, *e), "print file", e->psFileName);
+  }
+
+  // The list's popup: the two viewers, each greyed when the row has no file.
+  void OfferViewers() {
+    SendLogEntry* e = Selected();
+    std::vector<framework::PopupItem> items = {
+        framework::PopupItem::Text("View Cover Page Message", !e || framework::Clip(e->cpFileName).empty()),
+        framework::PopupItem::Text("View Print File", !e || framework::Clip(e->psFileName).empty())};
+    int chosen = framework::Services().Popup(items);
+    if (chosen == 1) ViewCover();
+    if (chosen == 2) ViewPrint();
+  }
+
+  // Re-Send: the selected row's job and fields filled, the window closed.
+  void ReSendSelected() {
+    SendLogEntry* e = Selected();
+    if (!e) return;
+    if (!ReSend(m_d, *e, TempDirectoryPath(), m_job, m_fields)) {
+      Tell(m_fields->notes, "Re-Send");
+      return;
+    }
+    if (!m_fields->notes.empty()) Tell(m_fields->notes, "Re-Send");
+    m_resent = true;
+    m_w.Close();
+  }
+
+  // Delete: the marked rows, once confirmed, leave the log, which is read
+  // again.
+  void DeleteMarked() {
+    SyncMarks();
+    std::vector<SendLogEntry> marked;
+    for (const SendLogEntry& e : m_rows)
+      if (e.mark) marked.push_back(e);
+    if (marked.empty()) return;
+    unsigned answer = framework::Services().Message({"Are you sure you want to delete?", "Delete",
+                                                     framework::Icon::Question,
+                                                     framework::ButtonYes | framework::ButtonNo});
+    if (answer != framework::ButtonYes) return;
+    DeleteResult r = DeleteSendLogRows(m_path, marked, framework::Clip(m_ini.Fetch("Files", "SendlogKeepFiles")));
+    if (!r.ok) Tell(r.message, "Delete");
+    std::string why;
+    if (!LoadSendLog(m_path, &m_rows, &why)) Tell(why, "Delete");
+    Refill();
+  }
+
+  void Accept(int field) {
+    if (field == m_viewCp) ViewCover();
+    if (field == m_viewPs) ViewPrint();
+    if (field == m_resend) ReSendSelected();
+    if (field == m_delete) DeleteMarked();
+    if (field == m_close) m_w.Close();
+  }
+
+  Dictionary& m_d;
+  const framework::IniFile& m_ini;
+  const std::string& m_path;
+  std::vector<SendLogEntry>& m_rows;
+  framework::Queue& m_q;
+  SendJob& m_job;
+  ResendFields* m_fields;
+  Window m_w{"ViewSendLog", "View Sendlog", QRect(0, 0, 420, 220)};
+  int m_sheet = 0, m_list = 0, m_viewPs = 0, m_viewCp = 0, m_resend = 0, m_delete = 0, m_close = 0;
+  std::vector<int> m_tabs;
+  SendLogColumn m_column = SendLogColumn::Date;
+  bool m_resent = false;
+};
+
 }  // namespace
 
 bool ViewSendLog(Window*, Dictionary& d, const framework::IniFile& ini, SendJob& job, ResendFields* fields) {
@@ -225,117 +388,8 @@ bool ViewSendLog(Window*, Dictionary& d, const framework::IniFile& ini, SendJob&
   if (!LoadSendLog(path, &rows, &message)) Tell(message, "View Sendlog");
   framework::Queue q(ViewLayout());
   FillQueue(q, rows);
-  bool resent = false;
-  Window w("ViewSendLog", "View Sendlog", QRect(0, 0, 420, 220));
-  int sheet = w.AddSheet("?Sheet1", QRect(4, 4, 412, 180));
-  const std::pair<const char*, SendLogColumn> tabDefs[] = {
-      {"Date", SendLogColumn::Date},           {"Attention", SendLogColumn::Attn},
-      {"Company", SendLogColumn::Company},     {"Destination", SendLogColumn::Destination},
-      {"Reference", SendLogColumn::Ref},       {"Charge Code", SendLogColumn::ChargeCode},
-      {"Group", SendLogColumn::Groups}};
-  std::vector<int> tabs;
-  for (size_t i = 0; i < 7; ++i) tabs.push_back(w.AddTab(sheet, "?Tab" + std::to_string(i + 1), tabDefs[i].first));
-  // Columns in the order of SendLogColumn, after the hidden mark and row;
-  // the date is wide enough for its time of day, which tells a day's sends
-  // apart.
-  int list = w.AddList("?List", QRect(8, 20, 404, 160), &q,
-                       {{"Mark", "Mark", 0}, {"Row", "Row", 0}, {"Date", "Date", 85}, {"Attn", "Attn", 60},
-                        {"Company", "Company", 60}, {"Destination", "Destination", 50}, {"Reference", "Ref", 40},
-                        {"Charge Code", "ChargeCode", 48}, {"CP File Name", "CPFileName", 60},
-                        {"PS File Name", "PSFileName", 60}, {"Group", "Groups", 40}},
-                       "Mark");
-  int viewPs = w.AddButton("?ViewPS", "View Print File ", QRect(4, 190, 70, 14));
-  int viewCp = w.AddButton("?ViewCP", "View Cover Page Message", QRect(78, 190, 120, 14));
-  int resend = w.AddButton("?ReSend", "&Re-Send", QRect(202, 190, 50, 14));
-  int del = w.AddButton("?Delete", "&Delete ", QRect(256, 190, 50, 14));
-  int close = w.AddButton("?Close", "Close", QRect(362, 190, 50, 14));
-  SendLogColumn column = SendLogColumn::Date;
-  auto selected = [&]() -> SendLogEntry* {
-    int c = w.Choice(list);
-    if (c < 1 || c > q.Records()) return nullptr;
-    size_t row = static_cast<size_t>(q.Entry(c).GetLong("Row"));
-    return row < rows.size() ? &rows[row] : nullptr;
-  };
-  auto syncMarks = [&] {
-    for (int i = 1; i <= q.Records(); ++i) {
-      size_t row = static_cast<size_t>(q.Entry(i).GetLong("Row"));
-      if (row < rows.size()) rows[row].mark = q.Entry(i).GetLong("Mark") != 0;
-    }
-  };
-  auto refill = [&] {
-    syncMarks();
-    SortSendLog(rows, column);
-    FillQueue(q, rows);
-    w.Display(list);
-    // Type-ahead looks in the current tab's column (after Mark and Row).
-    if (w.List(list)) {
-      w.List(list)->SetTypeAheadColumn(2 + static_cast<int>(column));
-      w.List(list)->SetTypeAheadKeys("123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    }
-  };
-  refill();
-  WireWindowHooks(w, "ViewSendLog", true);
-  auto viewCover = [&] {
-    if (SendLogEntry* e = selected()) StartViewer(ViewCoverPageCommand(ini, *e), "cover page message", e->cpFileName);
-  };
-  auto viewPrint = [&] {
-    if (SendLogEntry* e = selected()) StartViewer(ViewPrintFileCommand(ini, *e), "print file", e->psFileName);
-  };
-  QObject::connect(&w, &Window::windowEvent, &w, [&](int event, int field) {
-    if (event == framework::EventNewSelection && field == sheet) {
-      int tab = CurrentTab(w, sheet);
-      for (size_t i = 0; i < tabs.size(); ++i)
-        if (tab == static_cast<int>(i) + 1) column = tabDefs[i].second;
-      refill();
-    }
-  });
-  // The right mouse button on the list: the popup.
-  w.ControlWidget(list)->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(w.ControlWidget(list), &QWidget::customContextMenuRequested, &w, [&](const QPoint&) {
-    {
-      SendLogEntry* e = selected();
-      std::vector<framework::PopupItem> items = {
-          framework::PopupItem::Text("View Cover Page Message", !e || framework::Clip(e->cpFileName).empty()),
-          framework::PopupItem::Text("View Print File", !e || framework::Clip(e->psFileName).empty())};
-      int chosen = framework::Services().Popup(items);
-      if (chosen == 1) viewCover();
-      if (chosen == 2) viewPrint();
-    }
-  });
-  QObject::connect(&w, &Window::accepted, &w, [&](int field) {
-    if (field == viewCp) viewCover();
-    if (field == viewPs) viewPrint();
-    if (field == resend) {
-      SendLogEntry* e = selected();
-      if (!e) return;
-      if (!ReSend(d, *e, TempDirectoryPath(), job, fields)) {
-        Tell(fields->notes, "Re-Send");
-        return;
-      }
-      if (!fields->notes.empty()) Tell(fields->notes, "Re-Send");
-      resent = true;
-      w.Close();
-    }
-    if (field == del) {
-      syncMarks();
-      std::vector<SendLogEntry> marked;
-      for (const SendLogEntry& e : rows)
-        if (e.mark) marked.push_back(e);
-      if (marked.empty()) return;
-      unsigned answer = framework::Services().Message({"Are you sure you want to delete?", "Delete",
-                                                       framework::Icon::Question,
-                                                       framework::ButtonYes | framework::ButtonNo});
-      if (answer != framework::ButtonYes) return;
-      DeleteResult r = DeleteSendLogRows(path, marked, framework::Clip(ini.Fetch("Files", "SendlogKeepFiles")));
-      if (!r.ok) Tell(r.message, "Delete");
-      std::string why;
-      if (!LoadSendLog(path, &rows, &why)) Tell(why, "Delete");
-      refill();
-    }
-    if (field == close) w.Close();
-  });
-  w.Run();
-  return resent;
+  SendLogView view(d, ini, path, rows, q, job, fields);
+  return view.Run();
 }
 
 SendResult RetryUnseccessful(Window*, const framework::IniFile& ini, Prompter& prompter) {

@@ -385,6 +385,36 @@ TEST_F(TipWindowTest, ButtonPageShowsTheLabelsOfItsCallType) {
   view->Close();
 }
 
+// Properties stores all of its values or none: a command line too long to
+// store is told, and the tooltip accepted with it is not kept either.
+TEST_F(TipWindowTest, PropertiesKeepNothingWhenOneValueCannotBeStored) {
+  auto view = Open("FindClient", "?Company", "ENTRY");
+  ASSERT_TRUE(view->BeginFormatting());
+  view->SelectElement(Find(*view, "BUTTON"));
+  const std::string tooltipBefore = view->Settings().Value("B1", "TOOLTIP");
+  const std::string callBefore = view->Settings().Value("B1", "CALL");
+  WhenProperties([](QDialog* d) {
+    auto* tooltip = d->findChild<QLineEdit*>("Tooltip");
+    auto* kind = d->findChild<QComboBox*>("CallType");
+    auto* command = d->findChild<QLineEdit*>("Command");
+    ASSERT_TRUE(tooltip && kind && command);
+    tooltip->clear();
+    QTest::keyClicks(tooltip, "Opens the record");
+    kind->setCurrentIndex(0);
+    command->clear();
+    QTest::keyClicks(command, QString(61, 'x'));
+    d->accept();
+  });
+  EXPECT_FALSE(view->OpenProperties());
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_NE(services.messages[0].text.find("cannot be stored"), std::string::npos) << services.messages[0].text;
+  EXPECT_EQ(view->Settings().Value("B1", "TOOLTIP"), tooltipBefore);
+  EXPECT_EQ(view->Settings().Value("B1", "CALL"), callBefore);
+  EXPECT_NE(tooltipBefore, "Opens the record");
+  view->FinishFormatting(false);
+  view->Close();
+}
+
 // A string's font is chosen in the font dialog and the colour dialog; the
 // FONT setting holds face, size, colour and style.
 TEST_F(TipWindowTest, FontChooserSetsFaceSizeColourAndStyle) {
