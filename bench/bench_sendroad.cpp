@@ -47,7 +47,7 @@
 
 #include "bench/scaling.h"
 #include "client/app/procedures.h"
-#include "client/app/tests/dashpost_harness.h"
+#include "tests/support/dashpost_harness.h"
 #include "client/core/sendlist.h"
 #include "client/records/records.h"
 #include "framework/core/strings.h"

@@ -17,13 +17,17 @@
 // is read, moved or deleted. A failed read is never taken for the end of a
 // file.
 #include "lib/encode.h"
+#include "lib/jobformat.h"
 #include "lib/notify.h"
+#include "lib/requestformat.h"
 #include "lib/stringlist.h"
 #include "platform/kernel/regularfile.h"
 #include "sendclient/lzssfile.h"
 #include "sendclient/sendclient.h"
 
 #include <cstring>
+
+namespace format = mvn::format;
 
 namespace mvn::sendclient {
 
@@ -109,7 +113,7 @@ const char* OpenFailure(DWORD error) {
 // name of any length is written whole.
 void SectionHeader(CTEXT* header, const char* name, bool compressed, DWORD encoding, const char* displayName) {
   CTEXTBUF16 number;
-  header->Join3("!", name, compressed ? ",1," : ",0,");
+  header->Join3(format::kSectionMarker, name, compressed ? ",1," : ",0,");
   header->Append(number.SetNumber(encoding, 1, 10));
   if (displayName && *displayName) header->Append2(",NAME:", displayName);
 }
@@ -193,13 +197,13 @@ void FaxName::Take(const char* line) {
   if (m_done) return;
   if (m_first) {
     m_first = false;
-    m_done = StrICmp(line, "!MVN", 4) != 0;
+    m_done = StrICmp(line, format::kRequestStart, format::Length(format::kRequestStart)) != 0;
     return;
   }
-  if (StrICmp(line, "!PASSTHROUGH-END", 16) == 0) {
+  if (StrICmp(line, format::kPassthroughEnd, format::Length(format::kPassthroughEnd)) == 0) {
     EndTarget();
     m_done = true;
-  } else if (StrICmp(line, "!TARGET", 7) == 0) {
+  } else if (StrICmp(line, format::kTarget, format::Length(format::kTarget)) == 0) {
     EndTarget();
     m_inTarget = true;
   } else if (const char* to = ValueOf(line, "To:")) {
@@ -413,13 +417,16 @@ bool SendClient::BuildAndSendJob() {
   }
 
   mvn::CheckedWriter out(&job);
-  out.Line("!MVN::MVN");
+  out.Line(format::kJobStart);
   out.FormatLine("SENDER-TIME=%08lx", SenderTime());
   if (!m_identityToken.IsEmpty()) {
-    out.Line("!IDENTITYTOKEN,0,2");
+    CTEXTBUF128 marker;
+    SectionHeader(&marker, format::kIdentityTokenSection, false, 2, nullptr);
+    out.Line(marker.Text());
     out.Text(" ");
     out.Line(m_identityToken.Text());
-    out.Line("!IDENTITYTOKEN-END");
+    marker.Join3(format::kSectionMarker, format::kIdentityTokenSection, format::kSectionEnd);
+    out.Line(marker.Text());
   }
 
   bool body = false;
@@ -428,23 +435,23 @@ bool SendClient::BuildAndSendJob() {
       body = WriteInputBody(&reader, &out);
       break;
     case SENDTYPE_MORVANE:
-      body = WriteSection(&reader, &out, "MORVANE", nullptr, input.Text());
+      body = WriteSection(&reader, &out, format::kMorvaneSection, nullptr, input.Text());
       break;
     case SENDTYPE_GATEWAY:
-      body = WriteSection(&reader, &out, "GATEWAY", nullptr, input.Text());
+      body = WriteSection(&reader, &out, format::kGatewaySection, nullptr, input.Text());
       break;
     case SENDTYPE_REGISTER:
-      body = WriteSection(&reader, &out, "REGISTER", nullptr, input.Text());
+      body = WriteSection(&reader, &out, format::kRegisterSection, nullptr, input.Text());
       break;
     case SENDTYPE_GROUPDATA:
-      body = WriteSection(&reader, &out, "GROUPDATA", m_listName.Text(), input.Text());
+      body = WriteSection(&reader, &out, format::kGroupDataSection, m_listName.Text(), input.Text());
       break;
     default:
       Fail("the send type is unknown", nullptr, ERROR_SUCCESS);
       body = false;
       break;
   }
-  out.Line("!MVN-END");
+  out.Line(format::kJobEnd);
   // The one check of every write of the job file.
   const bool whole = out.Close();
   if (!whole) Fail("writing the job file", jobFile.Text(), out.Error());
@@ -525,11 +532,14 @@ bool SendClient::SendJob(CPATH* jobFile) {
         if (!written) error = GetLastError();
         if (written) {
           mvn::CheckedWriter out(&target);
-          out.Line("!MVN::MVN");
-          out.FormatLine("!GATEWAY,%d,%lu", compressed ? 1 : 0, m_jobEncoding);
+          CTEXTBUF128 marker;
+          out.Line(format::kJobStart);
+          SectionHeader(&marker, format::kGatewaySection, compressed, m_jobEncoding, nullptr);
+          out.Line(marker.Text());
           out.Check(WriteBody(&source, &target, m_jobEncoding));
-          out.Line("!GATEWAY-END");
-          out.Line("!MVN-END");
+          marker.Join3(format::kSectionMarker, format::kGatewaySection, format::kSectionEnd);
+          out.Line(marker.Text());
+          out.Line(format::kJobEnd);
           written = out.Close();
           error = out.Error();
         }
@@ -584,7 +594,7 @@ bool SendClient::WriteInputBody(CBUFFEREDREADER* input, mvn::CheckedWriter* job)
     return false;
   }
 
-  if (StrICmp(line.Text(), "!MVN", 4) != 0) {
+  if (StrICmp(line.Text(), format::kRequestStart, format::Length(format::kRequestStart)) != 0) {
     // Plain mode: the whole input as one section.
     if (input->Failed()) {
       Fail("reading", input->Text(), input->ReadError());
@@ -621,7 +631,9 @@ bool SendClient::WriteInputBody(CBUFFEREDREADER* input, mvn::CheckedWriter* job)
     // A piece of the limit's length that ended no line goes on in the next.
     continued = input->LineCount() == lines && length == kLineLimit;
     const char* text = line.Text();
-    const bool marker = startsLine && (StrICmp(text, "!EXTATT", 7) == 0 || StrICmp(text, "!EXTERNAL", 9) == 0);
+    const bool marker =
+        startsLine && (StrICmp(text, format::kAttachmentMarker, format::Length(format::kAttachmentMarker)) == 0 ||
+                       StrICmp(text, format::kExternalMarker, format::Length(format::kExternalMarker)) == 0);
     if (marker && continued) {
       // No path is that long: the line stays in the job, which fails.
       Fail("an attachment line is longer than a request line can be", nullptr, ERROR_SUCCESS);
@@ -731,7 +743,7 @@ bool SendClient::WriteSection(CBUFFEREDREADER* source, mvn::CheckedWriter* job, 
     }
   }
   CTEXTBUF128 trailer;
-  trailer.Join3("!", name, "-END");
+  trailer.Join3(format::kSectionMarker, name, format::kSectionEnd);
   job->Line(trailer.Text());
 
   if (!packed.IsEmpty()) {

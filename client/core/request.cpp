@@ -14,6 +14,7 @@
 #include "client/core/sendlist.h"
 #include "client/core/sendlogfile.h"
 #include "framework/core/strings.h"
+#include "lib/requestformat.h"
 #include "platform/kernel/regularfile.h"
 #include "platform/kernel/rootsalone.h"
 #include "platform/kernel/win32.h"
@@ -579,9 +580,9 @@ struct RequestFiles {
 // The request's first lines: its marker and the job's passthrough header.
 void WriteJobHeader(RequestFile& file, const framework::IniFile& ini, const SendJob& job,
                     const UserIdentity& identity) {
-  file.WriteJobLine("!MVN - DASHPOST V5.0 (Tolvar)");
+  file.WriteJobLine(format::kClientRequestStart);
   file.WriteJobLine("");
-  file.WriteJobLine("!PASSTHROUGH");
+  file.WriteJobLine(format::kPassthrough);
   file.WriteJobLine("From:" + SafeLine(Clip(CutUtf8(identity.userName, kUserNameWidth))));
   file.WriteJobLine("UserId:" + SafeLine(Clip(CutUtf8(identity.userId, kUserIdWidth))));
   file.WriteJobLine("Reference:" + SafeLine(PadField(job.reference, 50)));
@@ -690,7 +691,7 @@ std::vector<int> WriteTargets(RequestFile& file, Dictionary& dictionary, const f
     const framework::Record& entry = q.g_QsendTo.Entry(i);
     if (!IsTarget(entry, job.sendToOption)) continue;
     targets.push_back(i);
-    file.WriteJobLine("!TARGET");
+    file.WriteJobLine(format::kTarget);
     int64_t id = entry.GetLong("MVClientID");
     if (readRecords && id != 0) {
       FileManager& c = clients.File();
@@ -715,16 +716,16 @@ std::vector<int> WriteTargets(RequestFile& file, Dictionary& dictionary, const f
 // send client is handed.
 void WriteAttachments(RequestFile& file, const Prepared& prepared, std::vector<std::string>* copies) {
   if (prepared.haveMain) {
-    file.WriteJobLine("!ExtAttachment," + AttachmentItem(SafeLine(prepared.main.display)) + "," +
+    file.WriteJobLine(std::string(format::kExtAttachment) + "," + AttachmentItem(SafeLine(prepared.main.display)) + "," +
                       AttachmentItem(SafeLine(prepared.main.path)));
     copies->push_back(prepared.main.path);
   }
   for (const Attachment& a : prepared.locals) {
-    file.WriteJobLine("!ExtAttachment," + AttachmentItem(SafeLine(a.display)) + "," + AttachmentItem(SafeLine(a.path)));
+    file.WriteJobLine(std::string(format::kExtAttachment) + "," + AttachmentItem(SafeLine(a.display)) + "," + AttachmentItem(SafeLine(a.path)));
     copies->push_back(a.path);
   }
   file.WriteJobLine("");
-  file.WriteJobLine("!MVN-END");
+  file.WriteJobLine(format::kRequestEnd);
 }
 
 // New cover pages and image files are registered once and are no longer
@@ -946,7 +947,7 @@ SendResult SendFaxJob(Dictionary& dictionary, const framework::IniFile& ini, Sen
   WriteJobCommands(file, q, ini, job);
   const std::vector<int> targets = WriteTargets(file, dictionary, ini, job, &filledAttention);
   result.targets = static_cast<int>(targets.size());
-  file.WriteJobLine("!PASSTHROUGH-END");
+  file.WriteJobLine(format::kPassthroughEnd);
   file.WriteJobLine("");
   BuildCoverPageRtf(file, ini, job.coverPage, job.messageText, job.includeCoverMessage);
   WriteAttachments(file, prepared, &result.copies);
@@ -1012,8 +1013,8 @@ SendResult WriteRemoteDeletion(Dictionary& dictionary, const framework::IniFile&
   RequestFile file;
   result.requestPath = path;
   file.Create(result.requestPath);
-  file.WriteJobLine("!MVN");
-  file.WriteJobLine("!PASSTHROUGH");
+  file.WriteJobLine(format::kRequestStart);
+  file.WriteJobLine(format::kPassthrough);
   if (registry) {
     file.WriteJobLine("UserId:" + SafeLine(identity.userId));
     file.WriteJobLine("From:" + SafeLine(identity.userName));
@@ -1025,8 +1026,8 @@ SendResult WriteRemoteDeletion(Dictionary& dictionary, const framework::IniFile&
     deleted.push_back(Clip(image.Get("Name")));
     file.WriteJobLine("DELETE:" + SafeLine(deleted.back()));
   }
-  file.WriteJobLine("!PASSTHROUGH-END");
-  file.WriteJobLine("!MVN-END");
+  file.WriteJobLine(format::kPassthroughEnd);
+  file.WriteJobLine(format::kRequestEnd);
   if (!file.Close()) {
     result.message = file.Error() + ". Nothing was deleted.";
     prompter.Tell(result.message);
@@ -1072,8 +1073,8 @@ SendResult WriteResubmit(const framework::IniFile& ini, const ResubmitJob& job, 
   result.requestPath = path;
   // The name is ours now; the writer fills it.
   file.Create(path);
-  file.WriteJobLine("!MVN - DASHPOST V5.0 (Tolvar)");
-  file.WriteJobLine("!PASSTHROUGH");
+  file.WriteJobLine(format::kClientRequestStart);
+  file.WriteJobLine(format::kPassthrough);
   static const char* const kMarker[] = {"", "RESUBMITX:", "RESUBMITA:", "RESUBMITS:"};
   if (job.kind != ResubmitKind::None)
     file.WriteJobLine(std::string(kMarker[static_cast<int>(job.kind)]) + SafeLine(CutUtf8(job.jobNumber, kJobNumberBytes)));
@@ -1084,8 +1085,8 @@ SendResult WriteResubmit(const framework::IniFile& ini, const ResubmitJob& job, 
   } else {
     file.WriteJobLine("NotifyErrorV=ResubmitError");
   }
-  file.WriteJobLine("!PASSTHROUGH-END");
-  file.WriteJobLine("!MVN-END");
+  file.WriteJobLine(format::kPassthroughEnd);
+  file.WriteJobLine(format::kRequestEnd);
   if (!file.Close()) {
     result.message = file.Error() + ". Nothing was resubmitted.";
     prompter.Tell(result.message);

@@ -8,6 +8,7 @@
 #include "client/records/records.h"
 #include "framework/core/filemanager.h"
 #include "framework/core/strings.h"
+#include "lib/requestformat.h"
 #include "platform/kernel/utf.h"
 
 namespace mvn::client {
@@ -199,7 +200,7 @@ bool BuildCoverPageRtf(RequestFile& request, const framework::IniFile& clientIni
   FileBlock(request, pages, section, "!RTFHEADER,0,0", "AddressHeaderFilename", "AddressHeaderLines", "AddressHeader",
             "AddressHeaderMargins");
 
-  request.WriteJobLine("!RTFBODY,0,0," + LinesModeDigit(pages.Fetch(section, "MessageBodyLines")) +
+  request.WriteJobLine(std::string(format::kRtfBody) + ",0,0," + LinesModeDigit(pages.Fetch(section, "MessageBodyLines")) +
                        RtfMargins(Margins(pages, section, "MessageBody", "MessageBodyMargins")));
   request.WriteJobLine("{\\rtf1\\ansi\\deff0\\deftab720{\\fonttbl{\\f0\\" +
                        RtfFontEntry(pages.Fetch(section, "MessageBodyFontname")) + ";}}");

@@ -4,7 +4,10 @@
 #include "lib/bufferedfile.h"
 #include "lib/checkedwriter.h"
 #include "lib/encode.h"
+#include "lib/jobformat.h"
 #include "platform/kernel/regularfile.h"
+
+namespace format = mvn::format;
 
 MVN_STATIC_OBJECT(LocalOptionsPage, g_localOptionsPage);
 
@@ -65,7 +68,7 @@ bool PlaceFrame(const char* partial, const char* directory) {
 // never through the formatter, so a long one is written whole.
 bool WriteFrame(const LOCALRECORD* record, const char* jobFile, CBUFFEREDWRITER* writer, DWORD* error) {
   mvn::CheckedWriter out(writer);
-  out.Line("!MVN::MVN");
+  out.Line(format::kJobStart);
   out.Text("SENDER-DEFAULTS=");
   out.Line(record->m_senderDefaults ? "yes" : "no");
   out.Line("SENDER-TYPE=LOCAL");
@@ -86,7 +89,7 @@ bool WriteFrame(const LOCALRECORD* record, const char* jobFile, CBUFFEREDWRITER*
       out.Fail(GetLastError());
     job.Close();
   }
-  out.Line("!MVN-END");
+  out.Line(format::kJobEnd);
   bool written = out.Close();
   *error = out.Error();
   return written;

@@ -76,11 +76,14 @@ inline void WhenWidget(const std::string& what, std::function<QWidget*()> find,
   QDeadlineTimer until(deadline.count());
   QObject::connect(timer, &QTimer::timeout, [timer, what, find, act, until] {
     if (QWidget* w = find()) {
+      // Stopped while act runs: act may open a modal loop of its own (a
+      // click that opens a dialog), in which the timer would fire again.
+      timer->stop();
       if (act(w)) {
-        timer->stop();
         timer->deleteLater();
         return;
       }
+      timer->start();
     }
     if (until.hasExpired()) {
       timer->stop();

@@ -25,7 +25,7 @@
 #include <fstream>
 #include <map>
 
-#include "client/app/tests/dashpost_harness.h"
+#include "tests/support/dashpost_harness.h"
 #include "framework/core/filemanager.h"
 #include "framework/core/strings.h"
 #include "helptips/procedures.h"

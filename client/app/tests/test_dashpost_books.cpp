@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/tests/dashpost_harness.h"
+#include "tests/support/dashpost_harness.h"
 #include "framework/core/errors.h"
 #include "tests/support/child.h"
 #include "tests/support/tempdir.h"

@@ -21,7 +21,7 @@
 #include <set>
 #include <string>
 
-#include "client/app/tests/dashpost_harness.h"
+#include "tests/support/dashpost_harness.h"
 
 namespace fs = std::filesystem;
 using namespace mvn::client;

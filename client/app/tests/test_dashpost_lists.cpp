@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/tests/dashpost_harness.h"
+#include "tests/support/dashpost_harness.h"
 #include "framework/core/ini.h"
 #include "framework/gui/listcontrol.h"
 

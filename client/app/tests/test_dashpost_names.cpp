@@ -17,7 +17,7 @@
 #include <fstream>
 
 #include "client/addressbook/groups.h"
-#include "client/app/tests/dashpost_harness.h"
+#include "tests/support/dashpost_harness.h"
 #include "client/records/records.h"
 #include "framework/core/ini.h"
 #include "framework/core/strings.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "client/app/tests/dashpost_harness.h"
+#include "tests/support/dashpost_harness.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;

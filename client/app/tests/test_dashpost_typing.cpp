@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "client/app/tests/dashpost_harness.h"
+#include "tests/support/dashpost_harness.h"
 #include "framework/core/strings.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "client/app/tests/dashpost_harness.h"
+#include "tests/support/dashpost_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -266,26 +266,7 @@ QWidget* Driver::TopWindow(const std::string& procedure) {
 
 void Driver::When(const std::string& procedure, std::function<void(QWidget*)> act,
                   std::chrono::milliseconds deadline) {
-  // The timer stops before act runs: act may open a modal loop of its own
-  // (a click that opens a dialog), in which the timer would fire again.
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QDeadlineTimer until(deadline.count());
-  QObject::connect(timer, &QTimer::timeout, [timer, procedure, act, until, deadline] {
-    if (QWidget* top = TopWindow(procedure)) {
-      timer->stop();
-      timer->deleteLater();
-      act(top);
-      return;
-    }
-    if (until.hasExpired()) {
-      timer->stop();
-      timer->deleteLater();
-      ADD_FAILURE() << "the window " << procedure << " did not open within " << deadline.count() << " ms";
-      mvntest::CloseWhatIsStillUp();
-    }
-  });
-  timer->start();
+  mvntest::WhenOnce("the window " + procedure, [procedure] { return TopWindow(procedure); }, std::move(act), deadline);
 }
 
 bool Driver::WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
