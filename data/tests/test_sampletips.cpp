@@ -1,6 +1,7 @@
 // dashpost_sampletips as a real process: the sample's tip text becomes a
 // tip file the tip lookup answers from, and bad input or an existing file
 // is refused without writing anything.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,7 +45,7 @@ TEST(SampleTips, TheSampleTextAnswersTheSendWindowsControls) {
   // A second making refuses the existing file and leaves it as it was.
   const std::string before = mvntest::ReadFile(file);
   EXPECT_EQ(Make(MVN_SOURCE_TIPS, file, &output), 1);
-  EXPECT_NE(output.find("exists already"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("exists already")) << output;
   EXPECT_EQ(mvntest::ReadFile(file), before);
 }
 
@@ -64,7 +65,7 @@ TEST(SampleTips, BadBlocksAreRefusedWithTheirLine) {
     mvntest::WriteFile(text, c.text);
     std::string output;
     EXPECT_EQ(Make(text, file, &output), 1) << c.text;
-    EXPECT_NE(output.find(c.said), std::string::npos) << c.text << output;
+    EXPECT_THAT(output, ::testing::HasSubstr(c.said)) << c.text << output;
     EXPECT_FALSE(std::filesystem::exists(file)) << c.text;
   }
 }

@@ -1,5 +1,6 @@
 // The tip file: lookup precedence, the editor's save decisions, opening and
 // the upgrade of old tip files (with a second process holding the file).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -250,8 +251,8 @@ TEST(TipFileUpgradeTest, AnythingElseIsLeftUntouched) {
   EXPECT_EQ(mvntest::ReadFile(text), "just text\n");
   ASSERT_EQ(services.messages.size(), 2u);
   EXPECT_EQ(services.messages[0].caption, "Invalid File");
-  EXPECT_NE(services.messages[0].text.find("accessing " + other), std::string::npos);
-  EXPECT_NE(services.messages[0].text.find("Press OK to end this application."), std::string::npos);
+  EXPECT_THAT(services.messages[0].text, ::testing::HasSubstr("accessing " + other));
+  EXPECT_THAT(services.messages[0].text, ::testing::HasSubstr("Press OK to end this application."));
   EXPECT_EQ(TipOpeners(other, false), 0);
   EXPECT_EQ(FilesIn(dir.str()), 2);
 }

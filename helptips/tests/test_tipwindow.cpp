@@ -1,5 +1,6 @@
 // The tip window offscreen: a rich tip with its elements and a screenshot,
 // links and history, actions through a recording browser, the editor.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -407,7 +408,7 @@ TEST_F(TipWindowTest, PropertiesKeepNothingWhenOneValueCannotBeStored) {
   });
   EXPECT_FALSE(view->OpenProperties());
   ASSERT_EQ(services.messages.size(), 1u);
-  EXPECT_NE(services.messages[0].text.find("cannot be stored"), std::string::npos) << services.messages[0].text;
+  EXPECT_THAT(services.messages[0].text, ::testing::HasSubstr("cannot be stored")) << services.messages[0].text;
   EXPECT_EQ(view->Settings().Value("B1", "TOOLTIP"), tooltipBefore);
   EXPECT_EQ(view->Settings().Value("B1", "CALL"), callBefore);
   EXPECT_NE(tooltipBefore, "Opens the record");
@@ -459,7 +460,7 @@ TEST_F(TipWindowTest, SettingsFollowTheTextEditIntoTheFile) {
   view->Close();
   auto again = Open("FindClient", "?Company", "ENTRY");
   const std::string settings = again->Tip().settings;
-  EXPECT_NE(settings.find("[S  2]FONT;Sans,12,8388608,1"), std::string::npos) << settings;
+  EXPECT_THAT(settings, ::testing::HasSubstr("[S  2]FONT;Sans,12,8388608,1")) << settings;
   EXPECT_EQ(settings.find("[S  1]"), std::string::npos) << settings;
   again->Close();
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/registry/registry.h"
@@ -147,7 +148,7 @@ TEST_F(Prnsetup, FirstRunInstallsEverythingAndASecondRunAddsNothing) {
   for (const char* file : {"morvane.ppd", "pscript.cnt", "pscript.hlp", "pscript.so", "pscrptui.so"})
     EXPECT_TRUE(fs::is_regular_file(drivers + "/" + file)) << file;
   EXPECT_TRUE(fs::is_regular_file(root / "windows/system/mvnmon.so"));
-  EXPECT_NE(mvntest::ReadFile(drivers + "/morvane.ppd").find("*PPD-Adobe: \"4.3\""), std::string::npos);
+  EXPECT_THAT(mvntest::ReadFile(drivers + "/morvane.ppd"), ::testing::HasSubstr("*PPD-Adobe: \"4.3\""));
   // The registry.
   EXPECT_EQ(Value("SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Morvane Port Monitor", "Driver"),
             root / "windows/system/mvnmon.so");
@@ -166,8 +167,7 @@ TEST_F(Prnsetup, FirstRunInstallsEverythingAndASecondRunAddsNothing) {
   pid_t first = ServicePid();
   EXPECT_GT(first, 0);
   EXPECT_TRUE(ServiceReady());
-  EXPECT_NE(mvntest::ReadFile(root / "spool/mvnspoold.log").find("Morvane Port Monitor loaded with 1 ports"),
-            std::string::npos);
+  EXPECT_THAT(mvntest::ReadFile(root / "spool/mvnspoold.log"), ::testing::HasSubstr("Morvane Port Monitor loaded with 1 ports"));
 
   // A second run adds nothing: the spooler is restarted around the copies,
   // and the four listings follow.
@@ -187,7 +187,7 @@ TEST_F(Prnsetup, ArgumentsChooseThePortShareFolderAndApplication) {
   const std::string name(40, 'F');  // longer than 31 bytes: taken whole
   std::string output;
   ASSERT_EQ(RunPrnsetup("'" + name + "' 3 -sFAXSHARED1 faxes mvn7 viewer", &output), 0) << output;
-  EXPECT_NE(output.find("    Port Name     MVN7\n"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("    Port Name     MVN7\n")) << output;
   EXPECT_EQ(PrinterValue(name, "Port"), "MVN7");
   EXPECT_EQ(PrinterValue(name, "Share Name"), "FAXSHARE");
   EXPECT_EQ(PrinterValue(name, "Attributes"), "8");
@@ -273,12 +273,10 @@ TEST_F(Prnsetup, TheSingleUserBranchHasNoServiceAndOnlyTheMonitorsFixedPorts) {
   ASSERT_EQ(RunPrnsetup("", &output), 0) << output;
   const std::string drivers = DriverDirectory("win40");
   EXPECT_EQ(output.find("Spooler"), std::string::npos) << output;  // no service control manager
-  EXPECT_NE(output.find("    Environment   Windows 4.0\n    Driver Path   " + drivers + "/pscript.drv\n"),
-            std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("    Environment   Windows 4.0\n    Driver Path   " + drivers + "/pscript.drv\n"))
       << output;
-  EXPECT_NE(output.find("\nInstalled Ports\n    Port Name     MVN1\n    Port Name     MVN2\n    Port Name     MVN3\n"
-                        "    Port Name     MVN4\n    Port Name     MVNRND\n"),
-            std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("\nInstalled Ports\n    Port Name     MVN1\n    Port Name     MVN2\n    Port Name     MVN3\n"
+                        "    Port Name     MVN4\n    Port Name     MVNRND\n"))
       << output;
   for (const char* file : {"morvane.spd", "pscript.drv", "pscript.hlp", "psmon.so", "iconlib.so", "fonts.mfm"})
     EXPECT_TRUE(fs::is_regular_file(drivers + "/" + file)) << file;
@@ -330,9 +328,9 @@ TEST_F(Prnsetup, CopyRulesAndTheSourceFolders) {
   fs::remove(drivers + "/pscript.cnt");
   SetPlatform("NT 4.0");
   EXPECT_EQ(Run(tree / "bin/prnsetup", "", &output), 2) << output;
-  EXPECT_NE(output.find("CopyFile returned 2\nStarting Spooler ...\nSpooler: RUNNING\n"), std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("CopyFile returned 2\nStarting Spooler ...\nSpooler: RUNNING\n"))
       << output;
-  EXPECT_NE(output.find("\nInstalled Printers\n"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("\nInstalled Printers\n")) << output;
 }
 
 TEST_F(Prnsetup, StartsTheSpoolerBesideItWithoutARegisteredPath) {
@@ -345,7 +343,7 @@ TEST_F(Prnsetup, StartsTheSpoolerBesideItWithoutARegisteredPath) {
   RegCloseKey(key);
   std::string output;
   ASSERT_EQ(RunPrnsetup("", &output), 0) << output << mvntest::ReadFile(root / "stderr.log");
-  EXPECT_NE(output.find("Starting Spooler ...\nSpooler: RUNNING\n"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("Starting Spooler ...\nSpooler: RUNNING\n")) << output;
   pid_t pid = ServicePid();
   ASSERT_GT(pid, 0);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), fs::canonical(MVNSPOOLD_PATH));

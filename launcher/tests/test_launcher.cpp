@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "launcher/launcher.h"
@@ -574,7 +575,7 @@ TEST_F(LauncherTest, SecondInstanceEndsAtOnce) {
     ASSERT_TRUE(first.WaitReady(c.slot)) << c.program;
     Launcher second(c.program, m_boxes);
     EXPECT_EQ(second.WaitExit(5s), c.exitCode) << c.program;
-    EXPECT_NE(second.Stderr().find("already running"), std::string::npos) << "says why it ends: " << second.Stderr();
+    EXPECT_THAT(second.Stderr(), ::testing::HasSubstr("already running")) << "says why it ends: " << second.Stderr();
     // The first one still serves.
     size_t before = Starts().size();
     { ASSERT_TRUE(Sender(c.slot).Send(m_script + " still")); }
@@ -596,7 +597,7 @@ TEST_F(LauncherTest, ASlotThatCannotBeMadeEndsWithEachLaunchersCode) {
     mvntest::RunResult run = mvntest::RunProgram({c.program}, {{"MVN_ROOT", broken.str()}}, 10);
     ASSERT_FALSE(run.timedOut) << c.program;
     EXPECT_EQ(run.exitCode, c.exitCode) << c.program << ": " << run.err;
-    EXPECT_NE(run.err.find("cannot serve"), std::string::npos) << c.program << ": " << run.err;
+    EXPECT_THAT(run.err, ::testing::HasSubstr("cannot serve")) << c.program << ": " << run.err;
     EXPECT_EQ(mvntest::ReadFile(broken / "mailslot"), "not a folder");
   }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/cxxlib.h"
@@ -84,7 +85,7 @@ void ExpectFreshProcessPasses(const std::string& test) {
   std::string output;
   int code = RunInFreshProcess(test, &output);
   EXPECT_EQ(code, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("[  PASSED  ] 1 test")) << output;
 }
 
 // ---------------------------------------------------------------------------
@@ -207,7 +208,7 @@ TEST(FreshProcess, DISABLED_UncaughtException) {
 TEST(LibraryError, AnUncaughtExceptionIsNotifiedAsLine18AndAborts) {
   std::string output;
   EXPECT_EQ(RunInFreshProcess("FreshProcess.DISABLED_UncaughtException", &output), -SIGABRT);
-  EXPECT_NE(output.find("notification 0x10001 [$CXXLIB] [18] []"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("notification 0x10001 [$CXXLIB] [18] []")) << output;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/config.h"
@@ -262,7 +263,7 @@ TEST_F(NotifyTest, SeverityNineIsHiddenUntilAnOverrideLowersIt) {
   EXPECT_TRUE(NotifyDisplay("Caption", nullptr, nullptr, nullptr, kIdC, nullptr, nullptr, nullptr));
   unsetenv("MVN_MESSAGEBOX_LOG");
   std::string boxes = ReadFile(log);
-  EXPECT_NE(boxes.find("Caption: App Startup"), std::string::npos) << boxes;
+  EXPECT_THAT(boxes, ::testing::HasSubstr("Caption: App Startup")) << boxes;
   EXPECT_EQ(boxes.find("App Startup"), boxes.rfind("App Startup")) << "one box only";
 }
 

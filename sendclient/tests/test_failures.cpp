@@ -3,6 +3,7 @@
 // files are expected, and the exit code and message of each. What matters
 // in every case: nothing unsent is deleted, nothing incomplete is sent,
 // nothing hangs, and the user is told in words.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -116,21 +117,21 @@ TEST(SendClientFaults, AFailedReadOrWriteKeepsEverythingAndSaysWhy) {
     auto kept = ListDirectory(machine.Path("work/X"));
     auto boxes = machine.Boxes();
     ASSERT_EQ(boxes.size(), 1u) << AllBoxes(machine);
-    EXPECT_NE(boxes[0].find(c.message), std::string::npos) << boxes[0];
+    EXPECT_THAT(boxes[0], ::testing::HasSubstr(c.message)) << boxes[0];
     if (c.jobWhole) {
       // One message, naming what failed and where the job and input are.
       ASSERT_EQ(kept.size(), 1u);
-      EXPECT_NE(boxes[0].find("The job is kept as " + machine.Path("work/X/" + kept[0])), std::string::npos)
+      EXPECT_THAT(boxes[0], ::testing::HasSubstr("The job is kept as " + machine.Path("work/X/" + kept[0])))
           << boxes[0];
-      EXPECT_NE(boxes[0].find("and its input as " + machine.Path("req.txt")), std::string::npos) << boxes[0];
+      EXPECT_THAT(boxes[0], ::testing::HasSubstr("and its input as " + machine.Path("req.txt"))) << boxes[0];
     } else {
       // A job that is not whole is not kept as if it were one: the
       // message names the file that failed, the system's reason and that
       // it was removed.
       EXPECT_TRUE(kept.empty()) << kept[0];
-      EXPECT_NE(boxes[0].find("writing the job file " + machine.Path("work/0/MVN")), std::string::npos) << boxes[0];
-      EXPECT_NE(boxes[0].find("The job could not be written whole and was removed"), std::string::npos) << boxes[0];
-      EXPECT_NE(boxes[0].find("Its input is kept as " + machine.Path("req.txt")), std::string::npos) << boxes[0];
+      EXPECT_THAT(boxes[0], ::testing::HasSubstr("writing the job file " + machine.Path("work/0/MVN"))) << boxes[0];
+      EXPECT_THAT(boxes[0], ::testing::HasSubstr("The job could not be written whole and was removed")) << boxes[0];
+      EXPECT_THAT(boxes[0], ::testing::HasSubstr("Its input is kept as " + machine.Path("req.txt"))) << boxes[0];
     }
     EXPECT_EQ(ListDirectory(machine.Path("work")), (std::vector<std::string>{"I", "X"}));
   }
@@ -343,7 +344,7 @@ TEST(SendClientFaults, NulBytesInARequestLineAreKept) {
   WriteFile(machine.Path("req.txt"), "!MVN\r\nTo:Bob\0hidden\r\n!MVN-END\r\n"s);
   ASSERT_EQ(machine.Run({machine.Path("req.txt")}).exitCode, 0);
   ASSERT_EQ(machine.Outbox().size(), 1u);
-  EXPECT_NE(ReadFile(machine.Outbox()[0]).find("\r\nTo:Bob\0hidden\r\n"s), std::string::npos);
+  EXPECT_THAT(ReadFile(machine.Outbox()[0]), ::testing::HasSubstr("\r\nTo:Bob\0hidden\r\n"s));
 }
 
 TEST(SendClientFaults, AnExpansionBombIsCutAndTheRunGoesOn) {

@@ -2,6 +2,7 @@
 // encodings, compression and identity token (the sender's clock fixed), each
 // also decoded by the independent decoder and compared with its inputs.
 // MVN_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -117,7 +118,7 @@ TEST(JobFile, GoldenFilesAcrossSendTypesEncodingsAndCompression) {
 
     DecodedJob decoded = DecodeJob(outbox[0], machine.Path("decoded"));
     ASSERT_EQ(decoded.exitCode, 0) << c.name << ": " << decoded.error;
-    EXPECT_NE(decoded.summary.find("\"SENDER-TIME\": \"3ae8d086\""), std::string::npos) << c.name;
+    EXPECT_THAT(decoded.summary, ::testing::HasSubstr("\"SENDER-TIME\": \"3ae8d086\"")) << c.name;
     if (c.request) {
       EXPECT_EQ(decoded.Payload(0, "ATTACHMENT"), invoice) << c.name;
       EXPECT_EQ(decoded.Payload(1, "ATTACHMENT"), notes) << c.name;
@@ -141,6 +142,6 @@ TEST(JobFile, LayoutOfTheDefaultWrapperAndOfAGroupList) {
   EXPECT_EQ(job.substr(job.size() - 26), "\r\n!GATEWAY-END\r\n!MVN-END\r\n");
   DecodedJob decoded = DecodeJob(machine.Outbox()[0], machine.Path("decoded"));
   ASSERT_EQ(decoded.exitCode, 0) << decoded.error;
-  EXPECT_NE(decoded.summary.find("\"display_name\": \"Sales\""), std::string::npos);
+  EXPECT_THAT(decoded.summary, ::testing::HasSubstr("\"display_name\": \"Sales\""));
   EXPECT_EQ(decoded.Payload(0, "GROUPDATA"), "Name,Fax\r\nBob,+44 20 7946 0000\r\n");
 }

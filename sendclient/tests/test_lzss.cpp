@@ -3,6 +3,7 @@
 // transcription of the coder, tree consistency on inputs far longer than the
 // ring, sink failures, and round trips through the independent job-file
 // decoder (tests/tools/jobdecode.py).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -538,14 +539,14 @@ TEST(Lzss, RoundTripThroughJobDecoder) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
 
   const std::string summary = mvntest::ReadFile(dir / "summary.json");
-  EXPECT_NE(summary.find("\"SENDER-TIME\": \"3ae8d086\""), std::string::npos) << summary;
+  EXPECT_THAT(summary, ::testing::HasSubstr("\"SENDER-TIME\": \"3ae8d086\"")) << summary;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     char name[64];
     std::snprintf(name, sizeof name, "%02zu-ATTACHMENT.bin", i);
     ASSERT_TRUE(std::filesystem::exists(dir / ("out/" + std::string(name))));
     EXPECT_TRUE(mvntest::ReadFile(dir / ("out/" + std::string(name))) == AsString(cases[i].data));
-    EXPECT_NE(summary.find("\"display_name\": \"" + cases[i].name + "\""), std::string::npos);
+    EXPECT_THAT(summary, ::testing::HasSubstr("\"display_name\": \"" + cases[i].name + "\""));
   }
 }
 

@@ -1,5 +1,6 @@
 // mvncsend as a real program: exit codes, the module host, the job file's
 // layout and what happens to inputs, attachments and job files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,7 +191,7 @@ TEST(SendClient, HelpPrintsTheUsageOnStandardOutput) {
     RunResult run = machine.Run(words, false);
     EXPECT_EQ(run.exitCode, 0) << words.back() << "\n" << run.err;
     EXPECT_EQ(run.out.rfind("usage: mvncsend [switches] [file-or-directory]\n", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("SENDTYPE=type"), std::string::npos);
+    EXPECT_THAT(run.out, ::testing::HasSubstr("SENDTYPE=type"));
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(machine.Boxes().empty());
     EXPECT_TRUE(machine.ModuleLog().empty());
@@ -255,7 +256,7 @@ TEST(SendClient, ConfigureModeCallsConfigureAndEndsWithZero) {
     EXPECT_EQ(machine.ModuleLog(),
               (std::vector<std::string>{"Initialize mvncsend", "Configure mvncsend", "Terminate record", "detach"}));
     // The module wrote its settings through the host's configuration.
-    EXPECT_NE(ReadFile(machine.Path("windows/mvncsend.INI")).find("FixtureConfigured=yes"), std::string::npos);
+    EXPECT_THAT(ReadFile(machine.Path("windows/mvncsend.INI")), ::testing::HasSubstr("FixtureConfigured=yes"));
     EXPECT_TRUE(machine.Boxes().empty());  // CONFIGURE has severity 9
   }
 }
@@ -476,9 +477,8 @@ TEST(SendClient, AttachmentLinesThatCannotBeEmbeddedKeepTheJob) {
     ASSERT_EQ(kept.size(), 1u) << c.name;
     std::string job = ReadFile(machine.Path("work/X/" + kept[0]));
     // The line stays in the job unchanged; the good attachment is in it.
-    EXPECT_NE(job.find("\r\n" + c.line + "\r\n"), std::string::npos) << c.name;
-    EXPECT_NE(job.find("!ATTACHMENT,0,1,NAME:good\r\n " + Hex("embedded\r\n") + "\r\n!ATTACHMENT-END\r\n"),
-              std::string::npos)
+    EXPECT_THAT(job, ::testing::HasSubstr("\r\n" + c.line + "\r\n")) << c.name;
+    EXPECT_THAT(job, ::testing::HasSubstr("!ATTACHMENT,0,1,NAME:good\r\n " + Hex("embedded\r\n") + "\r\n!ATTACHMENT-END\r\n"))
         << c.name;
     // Nothing was sent: the attachments and the request stay where they were.
     EXPECT_TRUE(Exists(machine.Path("att.txt"))) << c.name;
@@ -501,10 +501,8 @@ TEST(SendClient, RelativeAttachmentsBesideTheInputThenInAttachPath) {
             RequestFile({"!ExtAttachment,Report,beside.txt", "!extattachment,\"Q, 3\",only.txt"}));
   ASSERT_EQ(machine.Run({machine.Path("Faxout.tmp")}).exitCode, 0);
   std::string job = ReadFile(machine.Outbox()[0]);
-  EXPECT_NE(job.find("!ATTACHMENT,0,1,NAME:Report\r\n" + HexLines("beside the input\r\n") + "!ATTACHMENT-END\r\n"),
-            std::string::npos);
-  EXPECT_NE(job.find("!ATTACHMENT,0,1,NAME:Q, 3\r\n" + HexLines("only in AttachPath\r\n") + "!ATTACHMENT-END\r\n"),
-            std::string::npos);
+  EXPECT_THAT(job, ::testing::HasSubstr("!ATTACHMENT,0,1,NAME:Report\r\n" + HexLines("beside the input\r\n") + "!ATTACHMENT-END\r\n"));
+  EXPECT_THAT(job, ::testing::HasSubstr("!ATTACHMENT,0,1,NAME:Q, 3\r\n" + HexLines("only in AttachPath\r\n") + "!ATTACHMENT-END\r\n"));
   EXPECT_TRUE(Exists(machine.Path("attach/beside.txt")));
   EXPECT_FALSE(Exists(machine.Path("attach/only.txt")));
 }

@@ -1,6 +1,7 @@
 // The engine's contract without a server: attach and channel checks,
 // address checks, parameters, error texts, guarded blocks, the mail-text
 // line maker, the base64 lines and the Date line.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -183,7 +184,7 @@ TEST_F(Attached, GuardBytesCatchAnOverwrite) {
   ChannelFree(Channel(0), 0, kBlockLastReply, kBlockLastReply + 1);
   LogFlush(Channel(0));
   std::string log = mvntest::ReadFile(dir / "engine.log");
-  EXPECT_NE(log.find("FreeMemory Error: Chan=0, Index=14, Code=-106\r\n"), std::string::npos) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr("FreeMemory Error: Chan=0, Index=14, Code=-106\r\n")) << log;
   // The damaged block and the later ones of the range stay allocated.
   EXPECT_EQ(smeDebug(0, kBlockLastReply + 1, nullptr, SME_GUARD_CHECK_SIZE), 1);
   area[128] = 'z';
@@ -284,7 +285,7 @@ TEST(EngineDate, ZoneFromTheLocalOffset) {
     std::tm local{};
     localtime_r(&now, &local);
     std::string hour = " " + std::to_string(local.tm_hour) + ":";
-    EXPECT_NE(std::string(line).find(hour), std::string::npos) << line;
+    EXPECT_THAT(std::string(line), ::testing::HasSubstr(hour)) << line;
   }
   if (saved)
     setenv("TZ", keep.c_str(), 1);

@@ -1,6 +1,7 @@
 // The engine against real peers: aiosmtpd (every mail parsed with Python's
 // email package, attachments compared byte for byte) and the scripted
 // peer for what a real server does not do on demand.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -130,8 +131,8 @@ TEST_F(AiosmtpdTest, AttachmentsOfEverySizeArriveByteForByte) {
   CheckMail(Mail(2), {"--header", "To: <fax@server.example>", "--header", std::string("From: ") + kFrom, "--header",
                       "Reply-To: <reply@desk.example>", "--header", "Subject: second", "--text-type",
                       "Content-Type: text/plain", "--attachment", "second.bin=" + m_dir / "second.bin"});
-  EXPECT_NE(Envelope(1).find("\"helo\": \"desk.example\""), std::string::npos) << Envelope(1);
-  EXPECT_NE(Envelope(1).find("\"mail_from\": \"ann@desk.example\""), std::string::npos) << Envelope(1);
+  EXPECT_THAT(Envelope(1), ::testing::HasSubstr("\"helo\": \"desk.example\"")) << Envelope(1);
+  EXPECT_THAT(Envelope(1), ::testing::HasSubstr("\"mail_from\": \"ann@desk.example\"")) << Envelope(1);
 }
 
 TEST_F(AiosmtpdTest, RecipientListsAndHeaders) {
@@ -143,8 +144,7 @@ TEST_F(AiosmtpdTest, RecipientListsAndHeaders) {
                          "<hidden@server.example>", "three", "Hello\r\n.\r\nBye", nullptr),
             0)
       << Log();
-  EXPECT_NE(Envelope(1).find(R"("rcpt_tos": ["a@server.example", "b@server.example", "c@server.example", "cc@server.example", "hidden@server.example"])"),
-            std::string::npos)
+  EXPECT_THAT(Envelope(1), ::testing::HasSubstr(R"("rcpt_tos": ["a@server.example", "b@server.example", "c@server.example", "cc@server.example", "hidden@server.example"])"))
       << Envelope(1);
   WriteFile(m_dir / "text.txt", "Hello\r\n.\r\nBye\r\n\r\n");
   CheckMail(Mail(1), {"--header", "To: <a@server.example>,Bob <b@server.example>, <c@server.example>", "--header",
@@ -152,7 +152,7 @@ TEST_F(AiosmtpdTest, RecipientListsAndHeaders) {
                       "CC: <cc@server.example>", "--text", m_dir / "text.txt"});
   EXPECT_EQ(ReadFile(Mail(1)).find("hidden"), std::string::npos);
   // On the wire the "." line was stuffed (the server took the dot away).
-  EXPECT_NE(Log().find("S: Hello\r\nS: ..\r\nS: Bye\r\n"), std::string::npos) << Log();
+  EXPECT_THAT(Log(), ::testing::HasSubstr("S: Hello\r\nS: ..\r\nS: Bye\r\n")) << Log();
 
   // Without a subject the extra line is not sent; parameter 22 drops "To:".
   ASSERT_EQ(smeIntegerParam(0, 22, 1), 1);
@@ -253,9 +253,9 @@ TEST_F(AiosmtpdTest, AnAttachmentThatCannotBeReadEndsTheMail) {
   // None of it reached the server: a good mail after it is the first.
   ASSERT_EQ(smeSmtpConnect(0, kServer, "<ann@desk.example>", nullptr), 0) << Log();
   ASSERT_EQ(smeSendEmail(0, kTo, nullptr, nullptr, "fine", "ok", nullptr), 0) << Log();
-  EXPECT_NE(ReadFile(Mail(1)).find("Subject: fine"), std::string::npos);
+  EXPECT_THAT(ReadFile(Mail(1)), ::testing::HasSubstr("Subject: fine"));
   EXPECT_FALSE(fs::exists(Mail(2)));
-  EXPECT_NE(Log().find("SmeCode=-35"), std::string::npos);
+  EXPECT_THAT(Log(), ::testing::HasSubstr("SmeCode=-35"));
 }
 
 TEST_F(EngineTest, NoServerListening) {
@@ -343,9 +343,9 @@ TEST_F(EngineTest, TheLogShowsTheDialogueAndADeadline) {
                            "*** smeIntegerParam(0,2,800)\r\n", "*** Sending...\r\n",
                            "S: MAIL FROM:<ann@desk.example>\r\n", "S: RCPT TO:<fax@server.example>\r\n",
                            "SockCode=0 SmeCode=-8 PrevState=208 ThisState=-1 NextState=208\r\nSocket timed out."}) {
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_THAT(log, ::testing::HasSubstr(line)) << line << "\n" << log;
   }
-  EXPECT_NE(log.find("<208:"), std::string::npos);
+  EXPECT_THAT(log, ::testing::HasSubstr("<208:"));
 }
 
 // Base64 as the scripted peer records the message data.
@@ -511,7 +511,7 @@ TEST_F(EngineTest, VerifyUserTellsOfTheLastAddress) {
   EXPECT_EQ(smeVerifyUser(0, "ann,bob"), 1);
   smeClose(0);
   std::string line = WaitForRecord(record, 1);
-  EXPECT_NE(line.find(R"("VRFY ann", "VRFY bob", "QUIT")"), std::string::npos) << line;
+  EXPECT_THAT(line, ::testing::HasSubstr(R"("VRFY ann", "VRFY bob", "QUIT")")) << line;
 }
 
 TEST_F(EngineTest, StepByStepWhenNotDriven) {

@@ -4,6 +4,7 @@
 // names), and the full loop through postfix and dovecot: the engine sends
 // a job by SMTP, postfix delivers it into a Maildir, dovecot serves that
 // Maildir and the engine fetches the message and writes the attachment.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -162,7 +163,7 @@ TEST_F(Pop3Test, CountSizeIdsTopAndDelete) {
   EXPECT_EQ(smeClose(0), 0);
   // The password went to the server, never into the log.
   EXPECT_EQ(Log().find(kPassword), std::string::npos);
-  EXPECT_NE(Log().find("S: PASS ********"), std::string::npos);
+  EXPECT_THAT(Log(), ::testing::HasSubstr("S: PASS ********"));
 }
 
 // The states each POP3 operation steps through, as the log numbers them
@@ -200,7 +201,7 @@ TEST_F(Pop3Test, TheLogNumbersEachOperationsStates) {
   EXPECT_EQ(states["smeGetEmailLines"], (V{311, 314, 313}));
   EXPECT_EQ(states["smeGetEmailFile"], (V{310, 312, 313}));
   EXPECT_EQ(states["smeDelete"], (V{315, 316}));
-  EXPECT_NE(Log().find("SMTP Engine Version 1.0.0 Build 1\r\n"), std::string::npos) << Log();
+  EXPECT_THAT(Log(), ::testing::HasSubstr("SMTP Engine Version 1.0.0 Build 1\r\n")) << Log();
 }
 
 TEST_F(Pop3Test, ArgumentCodes) {
@@ -312,7 +313,7 @@ TEST_F(Pop3Test, HostileAttachmentsStayContained) {
         "[Attachment saved to \"" + m_box + "/evil_1.bin\"]\r\n",
         "[Attachment saved to \"" + m_box + "/escape.sh\"]\r\n", "[Attachment saved to \"" + m_box + "/win.txt\"]\r\n",
         "[Attachment saved to \"" + m_box + "/mail_1.txt\"]\r\n"})
-    EXPECT_NE(saved.find(part), std::string::npos) << part.substr(0, 80) << "\n---\n" << saved.substr(0, 600);
+    EXPECT_THAT(saved, ::testing::HasSubstr(part)) << part.substr(0, 80) << "\n---\n" << saved.substr(0, 600);
   EXPECT_EQ(saved.find("+OK message follows"), std::string::npos);
   EXPECT_EQ(saved.find("preamble"), std::string::npos);
 }
@@ -358,7 +359,7 @@ TEST_F(Pop3Test, InlinePartsAndForwardedMessages) {
   smeClose(0);
   // The inline text part keeps its text; the forwarded message's own
   // boundary is taken and its attachment saved.
-  EXPECT_NE(ReadFile(m_box + "/m.txt").find("inline text\r\nmore text\r\n"), std::string::npos)
+  EXPECT_THAT(ReadFile(m_box + "/m.txt"), ::testing::HasSubstr("inline text\r\nmore text\r\n"))
       << ReadFile(m_box + "/m.txt");
   EXPECT_EQ(ReadFile(m_box + "/inner.bin"), inner);
 }
@@ -380,7 +381,7 @@ TEST_F(Pop3Test, QuotedPrintableKeepsTheTextAfterASoftLineBreak) {
   smeClose(0);
   EXPECT_EQ(ReadFile(m_box + "/q.txt"), "line onestill line one\r\nline two=2\r\nsoftend");
   std::string saved = ReadFile(m_box + "/m.txt");
-  EXPECT_NE(saved.find("text onestill text one\r\ncaf\xE9 softbreak\r\n"), std::string::npos) << saved;
+  EXPECT_THAT(saved, ::testing::HasSubstr("text onestill text one\r\ncaf\xE9 softbreak\r\n")) << saved;
 }
 
 struct Pop3Fault {
@@ -610,9 +611,9 @@ TEST_F(Pop3Test, FullLoopThroughPostfixAndDovecot) {
   EXPECT_EQ(FilesBelow(m_box), (std::set<std::string>{"mail.txt", "ATTACH.XXX"}));
   EXPECT_TRUE(ReadFile(m_box + "/ATTACH.XXX") == job) << "the attachment differs from the job";
   std::string saved = ReadFile(m_box + "/mail.txt");
-  EXPECT_NE(saved.find("Subject: MVN::SEND\r\n"), std::string::npos) << saved.substr(0, 800);
-  EXPECT_NE(saved.find("Hello\r\n"), std::string::npos);
-  EXPECT_NE(saved.find("[Attachment saved to \"" + m_box + "/ATTACH.XXX\"]\r\n"), std::string::npos);
+  EXPECT_THAT(saved, ::testing::HasSubstr("Subject: MVN::SEND\r\n")) << saved.substr(0, 800);
+  EXPECT_THAT(saved, ::testing::HasSubstr("Hello\r\n"));
+  EXPECT_THAT(saved, ::testing::HasSubstr("[Attachment saved to \"" + m_box + "/ATTACH.XXX\"]\r\n"));
   EXPECT_EQ(smeDelete(0, 1), 0);
   EXPECT_EQ(smeClose(0), 0);
   // The deletion took effect at QUIT.

@@ -3,6 +3,7 @@
 // a blank, goes through the real mvncsend and dlvlocal; the frame in the
 // drop directory is decoded by the independent job decoder and every
 // attachment is compared byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -110,10 +111,10 @@ TEST(ClientRoad, TheWrittenRequestTravelsWholeThroughMvncsendAndDlvlocal) {
   EXPECT_EQ(List(dir / "decoded"), (std::vector<std::string>{"00-ATTACHMENT.bin", "01-ATTACHMENT.bin"}));
   EXPECT_TRUE(ReadFile(dir / "decoded/00-ATTACHMENT.bin") == document);
   EXPECT_TRUE(ReadFile(dir / "decoded/01-ATTACHMENT.bin") == sheet);
-  EXPECT_NE(summary.find("\"report.ps\""), std::string::npos) << summary;
-  EXPECT_NE(summary.find("\"Prices, 2026.xls\""), std::string::npos) << summary;
-  EXPECT_NE(summary.find("From:Ann Smith"), std::string::npos);
-  EXPECT_NE(summary.find("Reference:Invoice 2026-1224"), std::string::npos);
+  EXPECT_THAT(summary, ::testing::HasSubstr("\"report.ps\"")) << summary;
+  EXPECT_THAT(summary, ::testing::HasSubstr("\"Prices, 2026.xls\"")) << summary;
+  EXPECT_THAT(summary, ::testing::HasSubstr("From:Ann Smith"));
+  EXPECT_THAT(summary, ::testing::HasSubstr("Reference:Invoice 2026-1224"));
 
   // The send client disposed of the copies it embedded; the user's own
   // files are where they were.
@@ -124,8 +125,7 @@ TEST(ClientRoad, TheWrittenRequestTravelsWholeThroughMvncsendAndDlvlocal) {
   }));
   EXPECT_TRUE(ReadFile(dir / "docs/report.ps") == document);
   EXPECT_TRUE(ReadFile(dir / "docs/Prices, 2026.xls") == sheet);
-  EXPECT_NE(ReadFile(dir / "sendlog.csv").find("\"Bob Jones\",\"Example Ltd\",\"+44 20 7946 0000\""),
-            std::string::npos);
+  EXPECT_THAT(ReadFile(dir / "sendlog.csv"), ::testing::HasSubstr("\"Bob Jones\",\"Example Ltd\",\"+44 20 7946 0000\""));
   EXPECT_TRUE(prompter.told.empty());
 }
 

@@ -4,6 +4,7 @@
 // request to mvncsend with dlvlocal; the frame lands in the intake folder
 // and the independent job decoder finds the request's lines and the
 // attachment byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,7 +47,7 @@ TEST(DashpostRoad, ASendFromTheMainWindowLandsInTheIntake) {
                                    Quote(dir / "client/invoice.ps") + " 2>&1",
                                &out);
   ASSERT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("presses Send Fax"), std::string::npos) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("presses Send Fax")) << out;
   std::vector<fs::path> frames;
   ASSERT_TRUE(mvntest::WaitFor(
       [&] {
@@ -74,7 +75,7 @@ TEST(DashpostRoad, ASendFromTheMainWindowLandsInTheIntake) {
       << decoded;
   for (const char* line : {"\"line\": \"From:Ann Smith\"", "\"line\": \"Priority:HIGH\"", "Destination:+44 20 7946 0000",
                            "To:Bob Jones", "\"display_name\": \"invoice.ps\""})
-    EXPECT_NE(decoded.find(line), std::string::npos) << line << "\n" << decoded;
+    EXPECT_THAT(decoded, ::testing::HasSubstr(line)) << line << "\n" << decoded;
   bool found = false;
   for (const auto& e : fs::directory_iterator(dir / "decoded"))
     if (ReadFile(e.path().string()) == document) found = true;

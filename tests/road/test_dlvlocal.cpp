@@ -2,6 +2,7 @@
 // two attachments into a delivery frame in the intake directory; the job
 // inside the frame is decoded by the independent job-file decoder and every
 // payload matches what was attached.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,12 +111,11 @@ TEST_F(EndToEnd, ARequestWithTwoAttachmentsArrivesAsOneFrame) {
   Outcome decoded = Shell("/usr/bin/python3 " + Quote(MVN_JOBDECODE) + " " + Quote(dir / "job.bin") + " " +
                       Quote(dir / "decoded"));
   ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
-  EXPECT_NE(decoded.output.find("\"section_names\": [\n    \"ATTACHMENT\",\n    \"ATTACHMENT\"\n  ]"),
-            std::string::npos)
+  EXPECT_THAT(decoded.output, ::testing::HasSubstr("\"section_names\": [\n    \"ATTACHMENT\",\n    \"ATTACHMENT\"\n  ]"))
       << decoded.output;
-  EXPECT_NE(decoded.output.find("OM9Z"), std::string::npos) << "the identity token travels in the job";
-  EXPECT_NE(decoded.output.find("\"display_name\": \"report.pdf\""), std::string::npos);
-  EXPECT_NE(decoded.output.find("\"line\": \"To:Bob\""), std::string::npos) << "the request's lines are in the job";
+  EXPECT_THAT(decoded.output, ::testing::HasSubstr("OM9Z")) << "the identity token travels in the job";
+  EXPECT_THAT(decoded.output, ::testing::HasSubstr("\"display_name\": \"report.pdf\""));
+  EXPECT_THAT(decoded.output, ::testing::HasSubstr("\"line\": \"To:Bob\"")) << "the request's lines are in the job";
   EXPECT_EQ(ReadFile(dir / "decoded/00-ATTACHMENT.bin"), pdf);
   EXPECT_EQ(ReadFile(dir / "decoded/01-ATTACHMENT.bin"), notes);
 }
@@ -126,11 +126,10 @@ TEST_F(EndToEnd, AFailedDeliveryLeavesNothingInTheIntake) {
   WriteIni(dir / "server/intake");
   Outcome run = Send();
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("Error - unable to deliver your message"), std::string::npos) << run.output;
+  EXPECT_THAT(run.output, ::testing::HasSubstr("Error - unable to deliver your message")) << run.output;
   // The reason names the folder and the system's error.
-  EXPECT_NE(run.output.find("<cannot create the output folder " + dir / "server/intake" +
-                            ": The system cannot find the path specified.>"),
-            std::string::npos)
+  EXPECT_THAT(run.output, ::testing::HasSubstr("<cannot create the output folder " + dir / "server/intake" +
+                            ": The system cannot find the path specified.>"))
       << run.output;
   EXPECT_EQ(ReadFile(dir / "server"), "not a directory");
 }
@@ -159,9 +158,8 @@ TEST_F(EndToEnd, AnOutputLocationWithoutAFolderPartSaysWhatItNeeds) {
   WriteIni("rel");
   Outcome run = Send();
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("<cannot create the output folder rel: the location needs a folder part, such as "
-                            "./rel>"),
-            std::string::npos)
+  EXPECT_THAT(run.output, ::testing::HasSubstr("<cannot create the output folder rel: the location needs a folder part, such as "
+                            "./rel>"))
       << run.output;
   EXPECT_FALSE(fs::exists(dir / "rel"));
   EXPECT_TRUE(fs::exists(request)) << "the request is kept";
@@ -182,7 +180,7 @@ TEST_F(EndToEnd, ALineBreakFromTheEnvironmentWritesNoFrame) {
   WriteFile(ini, text);
   Outcome run = Shell("ME=$(printf 'Ann\\r\\nSENDER-TYPE=GATEWAY\\r\\n!MVN-END') && export ME && " + SendCommand());
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("YourName holds a line break"), std::string::npos) << run.output;
+  EXPECT_THAT(run.output, ::testing::HasSubstr("YourName holds a line break")) << run.output;
   EXPECT_TRUE(Files(intake).empty());
 }
 
@@ -217,12 +215,12 @@ TEST_F(EndToEnd, TheRestOfALongLineIsTextNeverAMarker) {
                           Quote(dir / "decoded"));
   ASSERT_EQ(decoded.exitCode, 0) << decoded.output.substr(0, 400);
   // One attachment (the real marker line), and each long line whole.
-  EXPECT_NE(decoded.output.find("\"section_names\": [\n    \"ATTACHMENT\"\n  ]"), std::string::npos)
+  EXPECT_THAT(decoded.output, ::testing::HasSubstr("\"section_names\": [\n    \"ATTACHMENT\"\n  ]"))
       << decoded.output.substr(0, 400);
   EXPECT_EQ(ReadFile(dir / "decoded/00-ATTACHMENT.bin"), notes);
-  EXPECT_NE(decoded.output.find("\"line\": \"" + longLine + "\""), std::string::npos);
-  EXPECT_NE(decoded.output.find("\"line\": \"" + twoPieces + "\""), std::string::npos);
-  EXPECT_NE(decoded.output.find("\"line\": \"" + std::string(65535, 'z') + "\""), std::string::npos);
+  EXPECT_THAT(decoded.output, ::testing::HasSubstr("\"line\": \"" + longLine + "\""));
+  EXPECT_THAT(decoded.output, ::testing::HasSubstr("\"line\": \"" + twoPieces + "\""));
+  EXPECT_THAT(decoded.output, ::testing::HasSubstr("\"line\": \"" + std::string(65535, 'z') + "\""));
   EXPECT_EQ(decoded.output.find(secret.substr(0, 20)), std::string::npos);
 }
 
@@ -303,6 +301,6 @@ TEST_F(EndToEnd, AnOffscreenPlatformIsNoDisplay) {
   mvntest::ChildProcess send({MVN_SENDCLIENT_PATH, "CONFIG=" + ini, request}, options);
   ASSERT_TRUE(send.Started());
   EXPECT_EQ(send.Wait(std::chrono::seconds(60)), 1) << ReadFile(dir / "mvncsend.log");
-  EXPECT_NE(ReadFile(dir / "mvncsend.log").find("Error - unable to deliver"), std::string::npos)
+  EXPECT_THAT(ReadFile(dir / "mvncsend.log"), ::testing::HasSubstr("Error - unable to deliver"))
       << ReadFile(dir / "mvncsend.log");
 }

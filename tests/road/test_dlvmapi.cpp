@@ -3,6 +3,7 @@
 // message in the transport's delivered folder, decodes with the independent
 // job-file decoder, and carries the attachment byte for byte. A recipient
 // the address book cannot resolve is reported by its result's name.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,9 +69,8 @@ TEST_F(MapiEndToEnd, TheJobArrivesAsTheMessagesAttachment) {
   ASSERT_EQ(Send("Fax Server", &output), 0) << output;
   std::vector<fs::path> messages = Entries(dir / "root/mapi/transports/Fax Transport/delivered");
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(ReadFile(messages[0] / "message.props").find("0x0037001E=MVN::SEND,SENDER-DEFAULTS=yes\n"),
-            std::string::npos);
-  EXPECT_NE(ReadFile(messages[0] / "attach-1.props").find("0x3704001E=ATTACH.MVN\n"), std::string::npos);
+  EXPECT_THAT(ReadFile(messages[0] / "message.props"), ::testing::HasSubstr("0x0037001E=MVN::SEND,SENDER-DEFAULTS=yes\n"));
+  EXPECT_THAT(ReadFile(messages[0] / "attach-1.props"), ::testing::HasSubstr("0x3704001E=ATTACH.MVN\n"));
   std::string decoded;
   ASSERT_EQ(mvntest::RunShell("/usr/bin/python3 " + Quote(MVN_JOBDECODE) + " " +
                                   Quote((messages[0] / "attach-1.bin").string()) + " " + Quote(dir / "decoded") +
@@ -78,12 +78,12 @@ TEST_F(MapiEndToEnd, TheJobArrivesAsTheMessagesAttachment) {
                               &decoded),
             0)
       << decoded;
-  EXPECT_NE(decoded.find("\"display_name\": \"report.pdf\""), std::string::npos) << decoded;
-  EXPECT_NE(decoded.find("\"line\": \"To:Bob\""), std::string::npos);
+  EXPECT_THAT(decoded, ::testing::HasSubstr("\"display_name\": \"report.pdf\"")) << decoded;
+  EXPECT_THAT(decoded, ::testing::HasSubstr("\"line\": \"To:Bob\""));
   EXPECT_EQ(ReadFile(dir / "decoded/00-ATTACHMENT.bin"), pdf);
   // Every initialise was undone and nothing was freed twice.
   std::string journal = ReadFile(dir / "root/mapi/journal.log");
-  EXPECT_NE(journal.find("MAPIUninitialize live-objects=0 live-buffers=0 initialised=0"), std::string::npos)
+  EXPECT_THAT(journal, ::testing::HasSubstr("MAPIUninitialize live-objects=0 live-buffers=0 initialised=0"))
       << journal;
   EXPECT_EQ(journal.find("MAPIFreeBuffer"), std::string::npos);
 }
@@ -91,8 +91,8 @@ TEST_F(MapiEndToEnd, TheJobArrivesAsTheMessagesAttachment) {
 TEST_F(MapiEndToEnd, AnUnknownRecipientIsReportedByName) {
   std::string output;
   EXPECT_EQ(Send("Nobody Known", &output), 1) << output;
-  EXPECT_NE(output.find("Error - unable to deliver your message"), std::string::npos) << output;
-  EXPECT_NE(output.find("<MAPI_E_NOT_FOUND>"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("Error - unable to deliver your message")) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("<MAPI_E_NOT_FOUND>")) << output;
   EXPECT_TRUE(Entries(dir / "root/mapi/stores/Personal Folders/queue").empty());
 }
 
@@ -104,7 +104,7 @@ TEST_F(MapiEndToEnd, TwoEntriesOfOneNameAreAmbiguousNeverTheLastOne) {
             "Entry2=fax server\r\nEntry2Address=fax@elsewhere.example\r\n");
   std::string output;
   EXPECT_EQ(Send("Fax Server", &output), 1) << output;
-  EXPECT_NE(output.find("<MAPI_E_AMBIGUOUS_RECIP>"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("<MAPI_E_AMBIGUOUS_RECIP>")) << output;
   EXPECT_TRUE(Entries(dir / "root/mapi/stores/Personal Folders/queue").empty());
   EXPECT_TRUE(Entries(dir / "root/mapi/transports/Fax Transport/delivered").empty());
 }
@@ -126,10 +126,9 @@ TEST_F(MapiEndToEnd, HostileStoreFilesAreBoundedAndNamed) {
   ASSERT_EQ(Send("Fax Server", &output), 0) << output;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(Entries(dir / "root/mapi/transports/Fax Transport/delivered").size(), 1u);
-  EXPECT_NE(output.find("faults line 1 is not \"<method> <n> <result>\": IMessage::SubmitMessage 1 failure"),
-            std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("faults line 1 is not \"<method> <n> <result>\": IMessage::SubmitMessage 1 failure"))
       << output;
   EXPECT_LT(fs::file_size(dir / "root/mapi/journal.log"), 4u * 1024 * 1024);
   EXPECT_TRUE(fs::exists(dir / "root/mapi/journal.log.1"));
-  EXPECT_NE(ReadFile(dir / "root/mapi/journal.log").find("MAPIUninitialize live-objects=0"), std::string::npos);
+  EXPECT_THAT(ReadFile(dir / "root/mapi/journal.log"), ::testing::HasSubstr("MAPIUninitialize live-objects=0"));
 }

@@ -3,6 +3,7 @@
 // attachments to a postfix instance of the test's own; the mail is taken
 // from postfix's Maildir, its ATTACH.XXX decoded, and the independent job
 // decoder gives back both attachments byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -83,8 +84,8 @@ TEST(DlvsmtpEndToEnd, ACommaInTheWorkingPathSendsNoOtherFile) {
   };
   std::string output;
   EXPECT_EQ(send(root / "a,b", &output), 1) << output;
-  EXPECT_NE(output.find("holds a comma"), std::string::npos) << output;
-  EXPECT_NE(output.find("WorkingPath"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("holds a comma")) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("WorkingPath")) << output;
   EXPECT_EQ(ReadFile(record), "") << "nothing reached the server";
   EXPECT_EQ(ReadFile(root / "a"), secret);
 
@@ -93,7 +94,7 @@ TEST(DlvsmtpEndToEnd, ACommaInTheWorkingPathSendsNoOtherFile) {
   // The peer writes its record once the connection has ended.
   std::string sessions;
   for (int i = 0; i < 100 && (sessions = ReadFile(record)).empty(); ++i) usleep(50000);
-  EXPECT_NE(sessions.find("\"ended\": \"quit\""), std::string::npos) << sessions;
+  EXPECT_THAT(sessions, ::testing::HasSubstr("\"ended\": \"quit\"")) << sessions;
 }
 
 // Nobody listens: the reason is the engine's text and the server it tried.
@@ -110,9 +111,8 @@ TEST(DlvsmtpEndToEnd, AServerThatCannotBeReachedIsNamed) {
   EXPECT_EQ(mvntest::RunProgram({MVN_MVNCSEND, root / "Faxout.tmp"},
                                 {{"MVN_ROOT", root.str()}, {"MVN_DIALOGS", "headless"}}, &output),
             1);
-  EXPECT_NE(output.find("<smeSmtpConnect - Error attempting to connect. Connection refused by remote host. (SMTPServer "
-                        "127.0.0.1)>"),
-            std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("<smeSmtpConnect - Error attempting to connect. Connection refused by remote host. (SMTPServer "
+                        "127.0.0.1)>"))
       << output;
 }
 
@@ -149,7 +149,7 @@ TEST(DlvsmtpEndToEnd, ARefusalIsOneLineWithoutTheServersLineEnds) {
               1)
         << output;
     std::string boxes = ReadFile(root / "boxes.log");
-    EXPECT_NE(boxes.find(c.shown), std::string::npos) << c.reply << "\n" << boxes << output;
+    EXPECT_THAT(boxes, ::testing::HasSubstr(c.shown)) << c.reply << "\n" << boxes << output;
     EXPECT_EQ(boxes.find('\r'), std::string::npos) << ::testing::PrintToString(boxes);
   }
 }

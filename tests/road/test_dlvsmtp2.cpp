@@ -2,6 +2,7 @@
 // dlvsmtp2 as its delivery module sends a request with two attachments to
 // aiosmtpd; the received mail's attachment, decoded by the independent job
 // decoder, gives back both attachments byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -95,7 +96,7 @@ TEST_F(Dlvsmtp2Failures, AFloodingServerFailsTheSendWithABoundedLog) {
            "\r\n");
   std::string output;
   EXPECT_EQ(Send(&output), 1) << output;
-  EXPECT_NE(output.find("Error - unable to deliver your message"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("Error - unable to deliver your message")) << output;
   EXPECT_EQ(FilesIn(root / "work/X").size(), 1u) << "the job is kept as failed";
   EXPECT_TRUE(FilesIn(root / "temp", "MVN").empty()) << "the message file is removed";
   std::string log = ReadFile(root / "smtp.log");
@@ -111,7 +112,7 @@ TEST_F(Dlvsmtp2Failures, ALineBreakFromTheEnvironmentIsRefusedByName) {
   WriteIni("SMTPSendTo=%FAXTO%\r\nSMTPSentFrom=ann@desk.example\r\n");
   std::string output;
   EXPECT_EQ(Send(&output, {{"FAXTO", "fax@server.example>\r\nRCPT TO:<evil@attacker.example"}}), 1) << output;
-  EXPECT_NE(output.find("SMTPSendTo holds a line break"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("SMTPSendTo holds a line break")) << output;
   EXPECT_TRUE(FilesIn(store.str()).empty()) << "nothing reached the server";
   EXPECT_EQ(FilesIn(root / "work/X").size(), 1u);
   // The same variable without the forgery: one mail to its one recipient.
@@ -119,7 +120,7 @@ TEST_F(Dlvsmtp2Failures, ALineBreakFromTheEnvironmentIsRefusedByName) {
   output.clear();
   EXPECT_EQ(Send(&output, {{"FAXTO", "fax@server.example"}}), 0) << output;
   ASSERT_TRUE(fs::exists(store / "1.json"));
-  EXPECT_NE(ReadFile(store / "1.json").find("\"rcpt_tos\": [\"fax@server.example\"]"), std::string::npos);
+  EXPECT_THAT(ReadFile(store / "1.json"), ::testing::HasSubstr("\"rcpt_tos\": [\"fax@server.example\"]"));
 }
 
 // Nobody listens: the reason names the server, the port and the system's
@@ -129,9 +130,8 @@ TEST_F(Dlvsmtp2Failures, AServerThatCannotBeReachedIsNamedWithTheError) {
   WriteIni("SMTPSendTo=fax@server.example\r\nSMTPSentFrom=ann@desk.example\r\n");
   std::string output;
   EXPECT_EQ(Send(&output), 1) << output;
-  EXPECT_NE(output.find("<cannot connect to port 25 of the mail server 127.0.0.1: WSAConnect: Connection refused "
-                        "(WSAECONNREFUSED)>"),
-            std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("<cannot connect to port 25 of the mail server 127.0.0.1: WSAConnect: Connection refused "
+                        "(WSAECONNREFUSED)>"))
       << output;
   EXPECT_EQ(output.find("<>"), std::string::npos) << output;
 }
@@ -146,9 +146,8 @@ TEST_F(Dlvsmtp2Failures, ARefusalIsReportedInTheServersWords) {
   WriteIni("SMTPSendTo=fax@server.example\r\nSMTPSentFrom=ann@desk.example\r\n");
   std::string output;
   EXPECT_EQ(Send(&output), 1) << output;
-  EXPECT_NE(output.find("<refused (RCPT TO:) by the mail server 127.0.0.1: it answered \"550 5.1.1 no such user "
-                        "here\">"),
-            std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("<refused (RCPT TO:) by the mail server 127.0.0.1: it answered \"550 5.1.1 no such user "
+                        "here\">"))
       << output;
 }
 
@@ -176,7 +175,7 @@ TEST_F(Dlvsmtp2Failures, AServerThatClosesIsToldApartFromATimeOut) {
     std::string output;
     EXPECT_EQ(Send(&output), 1) << output;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.script;
-    EXPECT_NE(output.find(c.shown), std::string::npos) << c.script << "\n" << output;
+    EXPECT_THAT(output, ::testing::HasSubstr(c.shown)) << c.script << "\n" << output;
     EXPECT_EQ(output.find("time-out"), std::string::npos) << output;
   }
 }

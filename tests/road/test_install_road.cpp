@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/mailslot/mailslot.h"
@@ -144,28 +145,27 @@ TEST_F(InstallRoad, PrnsetupMakesAWorkingFaxPrinterOnAMultiUserRoot) {
   // The port dialogs come from the monitor in mvnport, for root only.
   ASSERT_EQ(Run(self, std::string(MVNPORT_PATH) + " configure 'Morvane Port Monitor' MVN1", &output), 0)
       << Errors();
-  EXPECT_NE(output.find("the spooler service read its ports again"), std::string::npos) << output;
-  EXPECT_NE(Errors().find("\"Configure MVN1\" was closed as cancelled"), std::string::npos) << Errors();
+  EXPECT_THAT(output, ::testing::HasSubstr("the spooler service read its ports again")) << output;
+  EXPECT_THAT(Errors(), ::testing::HasSubstr("\"Configure MVN1\" was closed as cancelled")) << Errors();
   ASSERT_EQ(Run(self, std::string(MVNPORT_PATH) + " add MVNMON", &output), 0) << Errors();
-  EXPECT_NE(Errors().find("\"New Morvane Port\""), std::string::npos) << Errors();
+  EXPECT_THAT(Errors(), ::testing::HasSubstr("\"New Morvane Port\"")) << Errors();
   EXPECT_EQ(ReloadAs(self, root / "spool/mvnspoold.sock"), "OK reloaded, 1 ports");
   // A port the monitor does not know, and deleting the printer's port: said, and failed.
   EXPECT_EQ(Run(self, std::string(MVNPORT_PATH) + " configure MVNMON NOPE", &output), 1);
-  EXPECT_NE(Errors().find("mvnport: the monitor \"Morvane Port Monitor\" has no port NOPE"), std::string::npos)
+  EXPECT_THAT(Errors(), ::testing::HasSubstr("mvnport: the monitor \"Morvane Port Monitor\" has no port NOPE"))
       << Errors();
   EXPECT_EQ(Run(self, std::string(MVNPORT_PATH) + " delete MVNMON MVN1", &output), 1);
-  EXPECT_NE(Errors().find("mvnport: the port MVN1 is used by the printer \"Morvane Printer\": it is not deleted"),
-            std::string::npos)
+  EXPECT_THAT(Errors(), ::testing::HasSubstr("mvnport: the port MVN1 is used by the printer \"Morvane Printer\": it is not deleted"))
       << Errors();
   if (self == 0) {
     // Only root and the service's user may have the service reload.
     EXPECT_EQ(ReloadAs(other, root / "spool/mvnspoold.sock"), "ERROR not permitted to control the spooler service");
     EXPECT_EQ(Run(other, std::string(MVNPORT_PATH) + " configure MVNMON MVN1", &output), 1);
-    EXPECT_NE(Errors().find("mvnport: adding, configuring and deleting ports is for root only"), std::string::npos);
+    EXPECT_THAT(Errors(), ::testing::HasSubstr("mvnport: adding, configuring and deleting ports is for root only"));
     // A user's prnsetup sees root's service running, cannot stop it and
     // says so; its incomplete install ends with 2.
     EXPECT_EQ(Run(other, PRNSETUP_PATH, &output), 2) << output;
-    EXPECT_NE(output.find("Stopping Spooler ...\nControlService returned 5\nSpooler: RUNNING\n"), std::string::npos)
+    EXPECT_THAT(output, ::testing::HasSubstr("Stopping Spooler ...\nControlService returned 5\nSpooler: RUNNING\n"))
         << output;
     EXPECT_EQ(output.find("Spooler: STOPPED"), std::string::npos) << output;
     EXPECT_TRUE(fs::exists(root / "spool/mvnspoold.ready"));
@@ -192,9 +192,8 @@ TEST_F(InstallRoad, RootLoadsNoMonitorOfARootAUserControls) {
             (mine / "lib/mvnmon95.so").string() + "'"})
     ASSERT_EQ(RunAs(kUser, env + MVNREG_PATH + " " + arguments, &output, root / "stderr.log"), 0) << Errors();
   EXPECT_EQ(RunAs(0, env + MVNPORT_PATH + " configure MVNMON95 MVN1", &output, root / "stderr.log"), 1);
-  EXPECT_NE(Errors().find("mvnport: the machine root " + mine.string() + " is refused: the folder " + mine.string() +
-                          " belongs to uid 60001, not to root"),
-            std::string::npos)
+  EXPECT_THAT(Errors(), ::testing::HasSubstr("mvnport: the machine root " + mine.string() + " is refused: the folder " + mine.string() +
+                          " belongs to uid 60001, not to root"))
       << Errors();
   // Root's prnsetup on that root copies nothing and changes no attribute
   // through the user's link to a read-only file of root's.
@@ -208,7 +207,7 @@ TEST_F(InstallRoad, RootLoadsNoMonitorOfARootAUserControls) {
                   &output, root / "stderr.log"),
             0);
   EXPECT_EQ(RunAs(0, "umask 000; " + env + PRNSETUP_PATH, &output, root / "stderr.log"), 2) << output;
-  EXPECT_NE(Errors().find("prnsetup: the machine root " + mine.string() + " is refused"), std::string::npos)
+  EXPECT_THAT(Errors(), ::testing::HasSubstr("prnsetup: the machine root " + mine.string() + " is refused"))
       << Errors();
   struct stat st;
   ASSERT_EQ(stat(victim.c_str(), &st), 0);
@@ -216,7 +215,7 @@ TEST_F(InstallRoad, RootLoadsNoMonitorOfARootAUserControls) {
   EXPECT_EQ(mvntest::ReadFile(victim), "root's\n");
   // The user on their own root may; a third user may not.
   EXPECT_EQ(RunAs(kOther, env + MVNPORT_PATH + " configure MVNMON95 MVN1", &output, root / "stderr.log"), 1);
-  EXPECT_NE(Errors().find("mvnport: adding, configuring and deleting ports is for root only"), std::string::npos);
+  EXPECT_THAT(Errors(), ::testing::HasSubstr("mvnport: adding, configuring and deleting ports is for root only"));
 }
 
 TEST_F(InstallRoad, AUserHoldingTheSharedLockFilesCannotHoldRootsInstall) {
@@ -269,7 +268,7 @@ TEST_F(InstallRoad, AUserHoldingTheSharedLockFilesCannotHoldRootsInstall) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(code, 0) << output << Errors();
-  EXPECT_NE(output.find("Spooler: RUNNING"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("Spooler: RUNNING")) << output;
   EXPECT_EQ(output.find("Sharing Violation"), std::string::npos) << output;
   EXPECT_TRUE(fs::exists(root / "spool/mvnspoold.ready")) << output;
   // Root's lock files are where only root makes names.
@@ -291,9 +290,8 @@ TEST_F(InstallRoad, TheSingleUserRootPrintsThroughMvnmon95InEveryMode) {
   // The service of this root refuses root and runs as the desktop user.
   if (geteuid() == 0) {
     EXPECT_EQ(Run(0, MVNSPOOLD_PATH, &output), 1);
-    EXPECT_NE(Errors().find("mvnspoold: the machine root " + root.str() + " is refused: the folder " + root.str() +
-                            " belongs to uid 60031, not to root"),
-              std::string::npos)
+    EXPECT_THAT(Errors(), ::testing::HasSubstr("mvnspoold: the machine root " + root.str() + " is refused: the folder " + root.str() +
+                            " belongs to uid 60031, not to root"))
         << Errors();
   }
   m_service = fork();
@@ -313,8 +311,7 @@ TEST_F(InstallRoad, TheSingleUserRootPrintsThroughMvnmon95InEveryMode) {
   fs::path faxes = root.path() / "faxes";
   ASSERT_EQ(Run(user, "mkdir faxes && " + std::string(PRNSETUP_PATH) + " 'Morvane Printer' faxes", &output), 0)
       << output << Errors();
-  EXPECT_NE(mvntest::ReadFile(root / "spoold.log").find("monitor Morvane Port Monitor loaded with 5 ports"),
-            std::string::npos)
+  EXPECT_THAT(mvntest::ReadFile(root / "spoold.log"), ::testing::HasSubstr("monitor Morvane Port Monitor loaded with 5 ports"))
       << mvntest::ReadFile(root / "spoold.log");
 
   // The applications record how they were started.
@@ -348,9 +345,9 @@ TEST_F(InstallRoad, TheSingleUserRootPrintsThroughMvnmon95InEveryMode) {
   std::string userName = user == geteuid() && getenv("USER") ? "" : std::to_string(user);
   std::string spooled = mvntest::ReadFile(files[0]);
   EXPECT_EQ(spooled.rfind("!MORVANE - MVNMON95 on MVN1\r\nUSER ID=", 0), 0u) << spooled;
-  EXPECT_NE(spooled.find("\r\n!END\r\n" + kPage), std::string::npos) << spooled;
+  EXPECT_THAT(spooled, ::testing::HasSubstr("\r\n!END\r\n" + kPage)) << spooled;
   if (!userName.empty()) {
-    EXPECT_NE(spooled.find("USER ID=" + userName + "\r\n"), std::string::npos);
+    EXPECT_THAT(spooled, ::testing::HasSubstr("USER ID=" + userName + "\r\n"));
   }
 
   // Launch at the start and at the end: the application gets the spool
@@ -377,7 +374,7 @@ TEST_F(InstallRoad, TheSingleUserRootPrintsThroughMvnmon95InEveryMode) {
 
   // mvnport reaches mvnmon95's dialog, for the desktop user.
   ASSERT_EQ(Run(user, std::string(MVNPORT_PATH) + " configure MVNMON95 MVN1", &output), 0) << Errors();
-  EXPECT_NE(Errors().find("\"Configure MVN1\" was closed as cancelled"), std::string::npos) << Errors();
+  EXPECT_THAT(Errors(), ::testing::HasSubstr("\"Configure MVN1\" was closed as cancelled")) << Errors();
   EXPECT_EQ(Run(user, std::string(MVNPORT_PATH) + " delete MVNMON95 MVN1", &output), 1);
 }
 
@@ -466,7 +463,7 @@ TEST_F(InstallRoad, RootStartsNoSpoolerProgramAUserCouldChange) {
     int code = RunAs(0, env + "timeout 60 " + PRNSETUP_PATH, &output, root / "stderr.log");
     std::string refusal = c.refusal;
     refusal.replace(refusal.find("{base}"), 6, base.string());
-    EXPECT_NE(Errors().find(refusal), std::string::npos) << Errors() << output;
+    EXPECT_THAT(Errors(), ::testing::HasSubstr(refusal)) << Errors() << output;
     // prnsetup has ended: whatever root would have started has been
     // started. Nothing ran as root, and a refused root was not touched.
     EXPECT_FALSE(fs::exists(record)) << mvntest::ReadFile(record);
@@ -475,7 +472,7 @@ TEST_F(InstallRoad, RootStartsNoSpoolerProgramAUserCouldChange) {
       EXPECT_EQ(output.find("Stopping Spooler"), std::string::npos) << output;
       EXPECT_FALSE(fs::exists(machine / "windows")) << "root copied into a refused root";
     } else {
-      EXPECT_NE(output.find("Starting Spooler ...\nStartService returned 5\n"), std::string::npos) << output;
+      EXPECT_THAT(output, ::testing::HasSubstr("Starting Spooler ...\nStartService returned 5\n")) << output;
     }
   }
 }
@@ -505,8 +502,7 @@ TEST_F(InstallRoad, RootTakesNoMachineRootFromHome) {
     fs::remove(root / "stderr.log");
     int code = RunAs(0, "unset MVN_ROOT; HOME='" + home.string() + "' timeout 60 " + program, &output, root / "stderr.log");
     EXPECT_NE(code, 0) << output;
-    EXPECT_NE(Errors().find("the machine root /var/lib/mvn is refused: the folder /var/lib/mvn does not exist"),
-              std::string::npos)
+    EXPECT_THAT(Errors(), ::testing::HasSubstr("the machine root /var/lib/mvn is refused: the folder /var/lib/mvn does not exist"))
         << Errors();
     EXPECT_EQ(output.find((home / "spooler").string()), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(record)) << mvntest::ReadFile(record);
@@ -539,9 +535,8 @@ TEST_F(InstallRoad, RootLoadsNoMonitorByBareNameFromItsCurrentFolder) {
     EXPECT_EQ(RunAs(0, "cd '" + folder.string() + "' && " + env + MVNPORT_PATH + " configure Planted MVN1", &output,
                     root / "stderr.log"),
               1);
-    EXPECT_NE(Errors().find(std::string("the monitor Planted is not loaded as root: ") + driver +
-                            " is not found (a bare name only in the installed module folders)"),
-              std::string::npos)
+    EXPECT_THAT(Errors(), ::testing::HasSubstr(std::string("the monitor Planted is not loaded as root: ") + driver +
+                            " is not found (a bare name only in the installed module folders)"))
         << Errors();
     EXPECT_EQ(Errors().find("Configure MVN1"), std::string::npos) << Errors();
   }
@@ -608,7 +603,7 @@ TEST_F(InstallRoad, ASecondUserChangesNothingOfRoots) {
     std::string out;
     int code = Run(uid, send + " CONFIG='" + (dir / "send.ini").string() + "' '" + (dir / "page.txt").string() + "'", &out);
     EXPECT_EQ(code, 0) << "mvncsend as " << uid << "\n" << Errors();
-    EXPECT_NE(mvntest::ReadFile(dir / "module.log").find("SendFile"), std::string::npos) << Errors();
+    EXPECT_THAT(mvntest::ReadFile(dir / "module.log"), ::testing::HasSubstr("SendFile")) << Errors();
   };
   // A's settings and module left for whoever runs mvncsend in pub: the
   // module logs into a file everyone may write.
@@ -636,11 +631,11 @@ TEST_F(InstallRoad, ASecondUserChangesNothingOfRoots) {
   } rows[] = {
       // Root's settings, programs and folders.
       {"ImagePath by mvnreg", reg + " set " + spooler + " ImagePath sz '" + (planted / "spooler").string() + "'", false,
-       [&] { EXPECT_NE(Registry(0, "get " + spooler + " ImagePath").find(MVNSPOOLD_PATH), std::string::npos); }},
+       [&] { EXPECT_THAT(Registry(0, "get " + spooler + " ImagePath"), ::testing::HasSubstr(MVNSPOOLD_PATH)); }},
       {"a monitor's Driver by mvnreg", reg + " set " + monitors + " Driver sz '" + (planted / "m.so").string() + "'",
-       false, [&] { EXPECT_NE(Registry(0, "get " + monitors + " Driver").find("mvnmon"), std::string::npos); }},
+       false, [&] { EXPECT_THAT(Registry(0, "get " + monitors + " Driver"), ::testing::HasSubstr("mvnmon")); }},
       {"a monitor deleted by mvnreg", reg + " delete -r " + monitors, false,
-       [&] { EXPECT_NE(Registry(0, "get " + monitors + " Driver").find("mvnmon"), std::string::npos); }},
+       [&] { EXPECT_THAT(Registry(0, "get " + monitors + " Driver"), ::testing::HasSubstr("mvnmon")); }},
       {"the hive written", "printf x >> '" + hive + "'", false, [&] { EXPECT_EQ(mvntest::ReadFile(hive), hiveBefore); }},
       {"the hive replaced",
        "cp '" + hive + "' '" + (planted / "h").string() + "' && mv -f '" + (planted / "h").string() + "' '" + hive + "'",
@@ -682,9 +677,8 @@ TEST_F(InstallRoad, ASecondUserChangesNothingOfRoots) {
        [&] {
          sendInPub(kUserF);
          EXPECT_FALSE(ranPlanted()) << mvntest::ReadFile(pub / "ran.log");
-         EXPECT_NE(Errors().find(pub.string() + "/mvncsend.ini is not used: " + pub.string() +
-                                 "/mvncsend.ini belongs to uid 61001, not to root or uid 61006"),
-                   std::string::npos)
+         EXPECT_THAT(Errors(), ::testing::HasSubstr(pub.string() + "/mvncsend.ini is not used: " + pub.string() +
+                                 "/mvncsend.ini belongs to uid 61001, not to root or uid 61006"))
              << Errors();
          sendInPub(0);
          EXPECT_FALSE(ranPlanted()) << mvntest::ReadFile(pub / "ran.log");
@@ -694,7 +688,7 @@ TEST_F(InstallRoad, ASecondUserChangesNothingOfRoots) {
        [&] {
          sendInPub(kUserF);
          EXPECT_FALSE(ranPlanted()) << mvntest::ReadFile(pub / "ran.log");
-         EXPECT_NE(Errors().find(pub.string() + "/MVNCSEND.INI is not used"), std::string::npos) << Errors();
+         EXPECT_THAT(Errors(), ::testing::HasSubstr(pub.string() + "/MVNCSEND.INI is not used")) << Errors();
          fs::remove(pub / "MVNCSEND.INI");
        }},
       {"a module in a shared folder that F's settings name",
@@ -711,10 +705,9 @@ TEST_F(InstallRoad, ASecondUserChangesNothingOfRoots) {
                        &out),
                    0);
          EXPECT_FALSE(ranPlanted());
-         EXPECT_NE(mvntest::ReadFile(dir / "boxes.log")
-                       .find("the delivery module " + (pub / "dlvplanted.so").string() + " is not loaded: " +
-                             (pub / "dlvplanted.so").string() + " belongs to uid 61001"),
-                   std::string::npos)
+         EXPECT_THAT(mvntest::ReadFile(dir / "boxes.log")
+                       , ::testing::HasSubstr("the delivery module " + (pub / "dlvplanted.so").string() + " is not loaded: " +
+                             (pub / "dlvplanted.so").string() + " belongs to uid 61001"))
              << mvntest::ReadFile(dir / "boxes.log") << Errors();
        }},
       // Root's hive is in root's own folder: a folder A makes in users/
@@ -724,7 +717,7 @@ TEST_F(InstallRoad, ASecondUserChangesNothingOfRoots) {
        [&] {
          Registry(0, "set " + hkcu + " sz root");
          EXPECT_EQ(mvntest::ReadFile(rootsFile), "root's");
-         EXPECT_NE(Registry(0, "get " + hkcu).find("root"), std::string::npos);
+         EXPECT_THAT(Registry(0, "get " + hkcu), ::testing::HasSubstr("root"));
        }},
       {"A's hive put in users/root",
        reg + " set " + hkcu + " sz A && rm -f '" + users + "/root/HKCU.db' && cp '" + users + "/61001/HKCU.db' '" +
@@ -732,7 +725,7 @@ TEST_F(InstallRoad, ASecondUserChangesNothingOfRoots) {
        true,
        [&] {
          const std::string got = Registry(0, "get " + hkcu);
-         EXPECT_NE(got.find("root"), std::string::npos) << got;
+         EXPECT_THAT(got, ::testing::HasSubstr("root")) << got;
          EXPECT_EQ(got.find('A'), std::string::npos) << got;
        }},
       // D's and E's own folders, taken first by A: the service moves A's
@@ -927,7 +920,7 @@ TEST_F(InstallRoad, WithoutTheServiceAUserWhoseTemporaryFolderIsTakenIsToldWhich
                               (dir / "page.ps").string() + "'",
                   &output),
               1);
-    EXPECT_NE(Errors().find("mvncsend: cannot have the temporary folder " + taken + ": "), std::string::npos)
+    EXPECT_THAT(Errors(), ::testing::HasSubstr("mvncsend: cannot have the temporary folder " + taken + ": "))
         << Errors();
     EXPECT_FALSE(fs::exists(dir / "module.log"));
     for (const char* stray : {"Faxout.tmp", "I", "X", "0"}) EXPECT_FALSE(fs::exists(dir / stray)) << stray;

@@ -2,6 +2,7 @@
 // through the real program and a fixture module; every payload of the job
 // the module received, decoded by the independent decoder, equals its input
 // byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,7 +94,7 @@ void SendAndCompare(const std::map<std::string, std::string>& settings, const st
     std::string payload = job.Payload(static_cast<int>(i), "ATTACHMENT");
     ASSERT_EQ(payload.size(), attachments[i].data.size()) << attachments[i].name;
     EXPECT_TRUE(payload == attachments[i].data) << attachments[i].name << " differs";
-    EXPECT_NE(job.summary.find("\"display_name\": \"" + attachments[i].display + "\""), std::string::npos);
+    EXPECT_THAT(job.summary, ::testing::HasSubstr("\"display_name\": \"" + attachments[i].display + "\""));
   }
   // Every request line is in the job's body, in order, the request's own
   // closing line included.

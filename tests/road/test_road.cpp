@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/kernel/win32.h"
@@ -239,8 +240,7 @@ class RoadTest : public ::testing::Test {
     int code =
         RunToEnd({MVNPRINT_PATH, "-P", printer, "-U", m_session.name, m_page}, &output, m_root / "logs/mvnprint.log");
     ASSERT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("printed on " + printer + " (" + std::to_string(m_data.size()) + " bytes)"),
-              std::string::npos)
+    EXPECT_THAT(output, ::testing::HasSubstr("printed on " + printer + " (" + std::to_string(m_data.size()) + " bytes)"))
         << output;
   }
 
@@ -497,13 +497,13 @@ TEST_F(RoadTest, DashpostTakesThePrintedDocumentAndRemovesItWhenNotSent) {
     // The positive sign: Dashpost ran on the printed document and ended.
     const std::string ran = send ? "presses Send Fax" : "is closed without sending";
     ASSERT_TRUE(WaitFor([&] { return mvntest::ReadFile(log).find(ran) != std::string::npos; }, 60s)) << Logs();
-    EXPECT_NE(mvntest::ReadFile(log).find("the attachment " + SessionSpoolFolder() + "/"), std::string::npos)
+    EXPECT_THAT(mvntest::ReadFile(log), ::testing::HasSubstr("the attachment " + SessionSpoolFolder() + "/"))
         << mvntest::ReadFile(log);
     if (send) {
       ASSERT_TRUE(WaitFor([&] { return fs::exists(dir + "/request.txt") && fs::exists(dir + "/attachment.ps"); }, 30s))
           << Logs();
       EXPECT_TRUE(mvntest::ReadFile(dir + "/attachment.ps") == m_data) << "the fax carries other bytes than were printed";
-      EXPECT_NE(mvntest::ReadFile(dir + "/request.txt").find("\r\nTo:Bob Jones"), std::string::npos);
+      EXPECT_THAT(mvntest::ReadFile(dir + "/request.txt"), ::testing::HasSubstr("\r\nTo:Bob Jones"));
     } else {
       EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 30s))
           << "the declined document stayed in the spool folder\n" << Logs();
@@ -682,7 +682,7 @@ TEST_F(NeighbourTest, SymlinkSwappedIntoTheOutputDirectoryOverwritesNothing) {
     // Swapped while written: nothing under the job's name is the job's,
     // and the job is not reported as printed.
     EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(output.find("was moved or replaced while the job was written"), std::string::npos) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("was moved or replaced while the job was written")) << output;
   } else {
     EXPECT_EQ(code, 0) << output;  // swapped once named: nothing was written after
   }
@@ -731,7 +731,7 @@ TEST_F(NeighbourTest, ConsoleFallbackHandsTheFileToTheConsoleUserAndNothingElse)
   std::string reported = b.Finish(100ms);
   EXPECT_EQ(reported.find("unreadable"), std::string::npos) << reported;
   EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 2) << reported;
-  EXPECT_NE(reported.find(folderB + "/MVN"), std::string::npos) << reported;
+  EXPECT_THAT(reported, ::testing::HasSubstr(folderB + "/MVN")) << reported;
   ExpectVictimUntouched();
   struct stat st;
   ASSERT_EQ(stat(folderB.c_str(), &st), 0);
@@ -794,9 +794,8 @@ TEST_F(NeighbourTest, AnOutputFolderSwappedForALinkOrOfAnotherUserTakesNoJob) {
   EXPECT_EQ(mvntest::ReadFile(files[0]), m_data);
   // B's job is not written into A's folder.
   EXPECT_EQ(PrintAs(kUserB, "Fax Plain", &output), 1) << output;
-  EXPECT_NE(output.find("the output folder " + out + " belongs to neither root nor the job's user " +
-                        std::to_string(kUserB)),
-            std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("the output folder " + out + " belongs to neither root nor the job's user " +
+                        std::to_string(kUserB)))
       << output;
   // A swaps the folder for a link.
   Neighbour a(kUserA, [&](Neighbour& n) {
@@ -806,8 +805,7 @@ TEST_F(NeighbourTest, AnOutputFolderSwappedForALinkOrOfAnotherUserTakesNoJob) {
   ASSERT_TRUE(a.WaitReady());
   a.Finish();
   EXPECT_EQ(PrintAs(kUserA, "Fax Plain", &output), 1) << output;
-  EXPECT_NE(output.find("the output folder " + out + " is not used: a link on its path belongs to a user"),
-            std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("the output folder " + out + " is not used: a link on its path belongs to a user"))
       << output;
   EXPECT_TRUE(fs::is_empty(rootOnly));
 }
@@ -848,7 +846,7 @@ TEST_F(NeighbourTest, RenderUserFromTheRegistryGetsRenderJobsAndCanReadThem) {
   std::string reported = render.Finish();
   const std::string folderA = m_root / ("spool/temp/" + std::to_string(kUserA));
   EXPECT_EQ(reported.rfind(folderA + "/MVN", 0), 0u) << reported;
-  EXPECT_NE(reported.find("|readable"), std::string::npos) << reported;
+  EXPECT_THAT(reported, ::testing::HasSubstr("|readable")) << reported;
   EXPECT_TRUE(fs::is_empty(m_outDir));
 }
 

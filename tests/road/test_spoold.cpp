@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/kernel/win32.h"
@@ -161,8 +162,7 @@ TEST_F(SpooldTest, PrintsAFileIntoThePortsOutputDirectoryAndStops) {
   int code = -1;
   std::string output = Print("-P 'Fax Printer' -U JSMITH -T 'Test page' " + page, &code);
   EXPECT_EQ(code, 0) << output;
-  EXPECT_NE(output.find("printed on Fax Printer (" + std::to_string(sizeof kPostScript - 1) + " bytes)"),
-            std::string::npos)
+  EXPECT_THAT(output, ::testing::HasSubstr("printed on Fax Printer (" + std::to_string(sizeof kPostScript - 1) + " bytes)"))
       << output;
   std::vector<std::string> files = SpoolFiles(m_out);
   ASSERT_EQ(files.size(), 1u);
@@ -187,7 +187,7 @@ TEST_F(SpooldTest, PrintsAFileIntoThePortsOutputDirectoryAndStops) {
   EXPECT_FALSE(fs::exists(m_root / "spool/mvnspoold.sock"));
   output = Print("-P 'Fax Printer' " + page, &code);
   EXPECT_EQ(code, 1);
-  EXPECT_NE(output.find("not running"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("not running")) << output;
 }
 
 TEST_F(SpooldTest, RenderJobSpoolsIntoTheServicesSpoolFolder) {
@@ -347,7 +347,7 @@ TEST_F(SpooldTest, LimitsFromTheRegistryEndOversizedAndSilentRequests) {
   int code = -1;
   std::string output = Print("-P 'Fax Printer' " + page, &code);
   EXPECT_EQ(code, 1);
-  EXPECT_NE(output.find("the job is larger than the service takes (100 bytes)"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("the job is larger than the service takes (100 bytes)")) << output;
   mvntest::WriteFile(page, std::string(100, 'x'));
   output = Print("-P 'Fax Printer' " + page, &code);
   EXPECT_EQ(code, 0) << output;
@@ -435,7 +435,7 @@ TEST_F(SpooldTest, RefusesUnknownPrintersAndIncompleteJobs) {
   int code = -1;
   std::string output = Print("-P 'No Such Printer' " + page, &code);
   EXPECT_EQ(code, 1);
-  EXPECT_NE(output.find("no printer \"No Such Printer\""), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("no printer \"No Such Printer\"")) << output;
   output = Print("-P 'Fax Printer' " + (m_root / "missing.ps"), &code);
   EXPECT_EQ(code, 1);
   output = Print("-X", &code);
@@ -446,7 +446,7 @@ TEST_F(SpooldTest, RefusesUnknownPrintersAndIncompleteJobs) {
       "s=socket.socket(socket.AF_UNIX);s.connect('" + (m_root / "spool/mvnspoold.sock") +
           "');s.sendall(sys.stdin.buffer.read());s.shutdown(socket.SHUT_WR);print(s.recv(200).decode())\"",
       &output);
-  EXPECT_NE(output.find("ERROR the job's data ended early"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("ERROR the job's data ended early")) << output;
   EXPECT_TRUE(SpoolFiles(m_out).empty());
 }
 
@@ -549,7 +549,7 @@ TEST_F(SpooldTest, AFileIsHandedOverAndArrivesByteExactWhereverItIsReadFrom) {
     std::string log = mvntest::ReadFile(m_root / "spoold.log");
     std::string output;
     EXPECT_EQ(RunCommand(c.command, &output), 0) << output;
-    EXPECT_NE(output.find("(" + std::to_string(c.expected.size()) + " bytes)"), std::string::npos) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("(" + std::to_string(c.expected.size()) + " bytes)")) << output;
     std::vector<std::string> files = SpoolFiles(m_out);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(mvntest::ReadFile(files[0]) == kHeaderJsmith + c.expected) << "the spooled bytes differ";
@@ -652,7 +652,7 @@ TEST_F(SpooldTest, AHandedFileThatChangesWhilePrintedEndsBoundedAsAPrefix) {
     int code = -1;
     std::string output = Print("-P 'Fax Printer' " + doc, &code);
     EXPECT_EQ(code, 1);
-    EXPECT_NE(output.find("the job is larger than the service takes (8388608 bytes)"), std::string::npos) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("the job is larger than the service takes (8388608 bytes)")) << output;
     EXPECT_TRUE(SpoolFiles(m_out).empty());
   }
   // What the file's owner does while the service reads it: blocks appended
@@ -712,14 +712,14 @@ TEST_F(SpooldTest, AHandedFileThatChangesWhilePrintedEndsBoundedAsAPrefix) {
       spooled.erase(0, kHeaderJsmith.size());
       EXPECT_LE(spooled.size(), kLimit);
       EXPECT_TRUE(full.compare(0, spooled.size(), spooled) == 0) << "the spooled bytes are not what the file held";
-      EXPECT_NE(output.find("(" + std::to_string(spooled.size()) + " bytes)"), std::string::npos) << output;
+      EXPECT_THAT(output, ::testing::HasSubstr("(" + std::to_string(spooled.size()) + " bytes)")) << output;
       if (!c.cut) {
         EXPECT_GE(spooled.size(), start.size());
       }
     } else {
       // Only a file that grew past the limit is refused.
       EXPECT_STREQ(c.what, "growing past the limit");
-      EXPECT_NE(output.find("the job is larger than the service takes"), std::string::npos) << output;
+      EXPECT_THAT(output, ::testing::HasSubstr("the job is larger than the service takes")) << output;
       for (const std::string& file : files) EXPECT_LE(fs::file_size(file), kLimit + kHeaderJsmith.size());
     }
   }
@@ -747,7 +747,7 @@ TEST_F(SpooldTest, AnotherUserCannotHaveTheServiceReadAFileTheyCannotRead) {
     return std::to_string(status) + " " + text;
   });
   EXPECT_EQ(output.rfind("1 ", 0), 0u) << output;
-  EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("Permission denied")) << output;
   // A descriptor the user can make without reading the file (O_PATH) is no
   // file open for reading; a file the user may not read cannot be opened to
   // hand over at all.
@@ -886,7 +886,7 @@ TEST_F(SpooldTest, ARequestDribblingItsHeaderIsEndedAtOneDeadline) {
     });
     long seconds = std::strtol(output.c_str(), nullptr, 10);
     EXPECT_LE(seconds, 4) << output;
-    EXPECT_NE(output.find("ERROR no data in time: the connection is closed"), std::string::npos) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("ERROR no data in time: the connection is closed")) << output;
   }
   // A prompt request still prints.
   int code = -1;
@@ -961,7 +961,7 @@ TEST_F(SpooldTest, ASparseOrEndlessInputStopsAtTheUsersSpoolSpace) {
       return std::to_string(status) + " " + text;
     });
     EXPECT_EQ(output.rfind("1 ", 0), 0u) << output;
-    EXPECT_NE(output.find(limit), std::string::npos) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr(limit)) << output;
     EXPECT_TRUE(SpoolFiles(m_out).empty());
     EXPECT_TRUE(FilesBelow(m_root / "spool").size() <= 2u);  // the pid and ready files only
   }
@@ -1061,7 +1061,7 @@ TEST_F(SpooldTest, AServiceKilledMidJobLeavesNothingUnderACollectedNameAndClears
     m_service.reset();
     m_pid = -1;
     EXPECT_EQ(print.Wait(20s), 1);
-    EXPECT_NE(mvntest::ReadFile(options.output).find("the job was not printed"), std::string::npos)
+    EXPECT_THAT(mvntest::ReadFile(options.output), ::testing::HasSubstr("the job was not printed"))
         << mvntest::ReadFile(options.output);
     EXPECT_TRUE(SpoolFiles(m_out).empty());
     // The next start removes the part and says so.
@@ -1070,7 +1070,7 @@ TEST_F(SpooldTest, AServiceKilledMidJobLeavesNothingUnderACollectedNameAndClears
     std::string before = mvntest::ReadFile(m_root / "spoold.log");
     Start();
     std::string log = mvntest::ReadFile(m_root / "spoold.log").substr(before.size());
-    EXPECT_NE(log.find("removed the partial spool file " + hidden[0]), std::string::npos) << log;
+    EXPECT_THAT(log, ::testing::HasSubstr("removed the partial spool file " + hidden[0])) << log;
     EXPECT_TRUE(fs::is_empty(m_out));
     // Printed again, the job arrives once and whole.
     std::string output;
@@ -1132,7 +1132,7 @@ TEST_F(SpooldTest, AUsersJobCannotNameAnotherUserAsItsSender) {
       std::vector<std::string> files = SpoolFiles(m_out);
       if (c.refusedFor) {
         EXPECT_EQ(output.rfind("1 ", 0), 0u) << output;
-        EXPECT_NE(output.find(std::string("the job's header names the user ") + c.refusedFor), std::string::npos)
+        EXPECT_THAT(output, ::testing::HasSubstr(std::string("the job's header names the user ") + c.refusedFor))
             << output;
         EXPECT_TRUE(files.empty());
         EXPECT_TRUE(HiddenFiles(m_out).empty());
@@ -1142,9 +1142,8 @@ TEST_F(SpooldTest, AUsersJobCannotNameAnotherUserAsItsSender) {
         EXPECT_EQ(mvntest::ReadFile(files[0]), c.data);
         // The log names the file with the user who sent it.
         std::string log = mvntest::ReadFile(m_root / "spoold.log").substr(before.size());
-        EXPECT_NE(log.find("for " + std::string(c.sender == 0 ? "root" : std::to_string(c.sender)) + " on Fax Printer: printed"),
-                  std::string::npos) << log;
-        EXPECT_NE(log.find("spool file " + files[0]), std::string::npos) << log;
+        EXPECT_THAT(log, ::testing::HasSubstr("for " + std::string(c.sender == 0 ? "root" : std::to_string(c.sender)) + " on Fax Printer: printed")) << log;
+        EXPECT_THAT(log, ::testing::HasSubstr("spool file " + files[0])) << log;
         fs::remove(files[0]);
       }
     }
@@ -1174,9 +1173,8 @@ TEST_F(SpooldTest, SpoolFilesCountAgainstTheirSenderWhileTheyExistAndNamesNeverR
   for (const char* how : {"", "- < "}) {
     std::string output = PrintAsUser(kUser, std::string(how) + page);
     EXPECT_EQ(output.rfind("1 ", 0), 0u) << output;
-    EXPECT_NE(output.find("(1048576 bytes, the user's jobs in the spool together); 600038 bytes of it are held by "
-                          "the user's spool files not yet collected"),
-              std::string::npos)
+    EXPECT_THAT(output, ::testing::HasSubstr("(1048576 bytes, the user's jobs in the spool together); 600038 bytes of it are held by "
+                          "the user's spool files not yet collected"))
         << output;
   }
   // Nobody else's space is touched.
@@ -1250,8 +1248,8 @@ TEST_F(SpooldTest, FilesNobodyCollectsLeaveTheSpoolFolderAtTheTimesTheDocsName) 
   EXPECT_FALSE(fs::exists(temp / "MVN2.TMP"));
   EXPECT_TRUE(fs::exists(temp / "61025/MVN3.TMP"));
   std::string log = mvntest::ReadFile(m_root / "spoold.log");
-  EXPECT_NE(log.find("removed the spool file " + (temp / "MVN1.TMP").string()), std::string::npos) << log;
-  EXPECT_NE(log.find("removed the spool file " + (temp / "MVN2.TMP").string()), std::string::npos) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr("removed the spool file " + (temp / "MVN1.TMP").string())) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr("removed the spool file " + (temp / "MVN2.TMP").string())) << log;
 }
 
 TEST_F(SpooldTest, AFullOutputFolderIsToldWithItsPathAndTheSystemsReason) {
@@ -1270,8 +1268,8 @@ TEST_F(SpooldTest, AFullOutputFolderIsToldWithItsPathAndTheSystemsReason) {
     int code = -1;
     std::string output = Print("-P 'Fax Printer' " + how, &code);
     EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(output.find("cannot write the spool file " + m_out + "/"), std::string::npos) << output;
-    EXPECT_NE(output.find(": No space left on device"), std::string::npos) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("cannot write the spool file " + m_out + "/")) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr(": No space left on device")) << output;
     EXPECT_TRUE(fs::is_empty(m_out));
   }
   // A job that fits still prints.

@@ -1,5 +1,6 @@
 // CSV export and import: the header, the address cut, the import's column
 // mapping and the round trip between two address books.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -208,7 +209,7 @@ TEST_F(Exchange, ExportRefusesTheBookItselfAndReportsCancel) {
     SCOPED_TRACE(target);
     r = Export(d, target);
     EXPECT_EQ(r.status, ExchangeResult::Failed);
-    EXPECT_NE(r.text.find("is one of the address book's data files"), std::string::npos) << r.text;
+    EXPECT_THAT(r.text, ::testing::HasSubstr("is one of the address book's data files")) << r.text;
     EXPECT_EQ(mvntest::ReadFile(dir / "a.KDF"), before);
     EXPECT_EQ(Count(d, "MVClients"), 3);
   }
@@ -380,15 +381,15 @@ TEST_F(Exchange, ImportRules) {
   EXPECT_EQ(r.skipped, 1);
   auto b = Dump(d, false);
   ASSERT_EQ(b.size(), 3u);
-  EXPECT_NE(b[0].find("ClientID=Ann|"), std::string::npos);
-  EXPECT_NE(b[0].find("PreferredDestination=555|"), std::string::npos);
-  EXPECT_NE(b[0].find("PostalAddress=y|"), std::string::npos);
-  EXPECT_NE(b[0].find("SendAsRTF=1|"), std::string::npos);
-  EXPECT_NE(b[0].find("G:Everyone|G:Friends|G:Other|"), std::string::npos) << b[0];
-  EXPECT_NE(b[1].find("PreferredDestination=777|"), std::string::npos);
-  EXPECT_NE(b[1].find("SendAsRTF=0|"), std::string::npos);  // "yes" is no number
-  EXPECT_NE(b[2].find("PreferredDestination=bob@x|"), std::string::npos);
-  EXPECT_NE(b[2].find("G:Everyone|G:New|"), std::string::npos);
+  EXPECT_THAT(b[0], ::testing::HasSubstr("ClientID=Ann|"));
+  EXPECT_THAT(b[0], ::testing::HasSubstr("PreferredDestination=555|"));
+  EXPECT_THAT(b[0], ::testing::HasSubstr("PostalAddress=y|"));
+  EXPECT_THAT(b[0], ::testing::HasSubstr("SendAsRTF=1|"));
+  EXPECT_THAT(b[0], ::testing::HasSubstr("G:Everyone|G:Friends|G:Other|")) << b[0];
+  EXPECT_THAT(b[1], ::testing::HasSubstr("PreferredDestination=777|"));
+  EXPECT_THAT(b[1], ::testing::HasSubstr("SendAsRTF=0|"));  // "yes" is no number
+  EXPECT_THAT(b[2], ::testing::HasSubstr("PreferredDestination=bob@x|"));
+  EXPECT_THAT(b[2], ::testing::HasSubstr("G:Everyone|G:New|"));
   EXPECT_EQ(Count(d, "MVdefaults"), 3);  // Friends, New, Other (Everyone came from the window's list)
 
   // Including the first line makes it a record.
@@ -430,7 +431,7 @@ TEST_F(Exchange, MappingLimitsAndCancel) {
   EXPECT_EQ(r.records, Count(d, "MVClients"));
   EXPECT_GT(r.records, 0);
   EXPECT_LT(r.records, 10);
-  EXPECT_NE(r.text.find("Import cancelled"), std::string::npos);
+  EXPECT_THAT(r.text, ::testing::HasSubstr("Import cancelled"));
 
   // A file that is not there, or a FIFO where the file is expected, fails
   // with the reason and without blocking.
@@ -439,12 +440,12 @@ TEST_F(Exchange, MappingLimitsAndCancel) {
     s.fileName = dir / name;
     r = mvn::client::ImportTxtToKDF2(d, s);
     EXPECT_EQ(r.status, ExchangeResult::Failed) << name;
-    EXPECT_NE(r.text.find("Import failed"), std::string::npos) << r.text;
+    EXPECT_THAT(r.text, ::testing::HasSubstr("Import failed")) << r.text;
   }
   d.File("MVCB").SetName(dir / "fifo.csv");
   r = mvn::client::ExportKDFToTxt(d);
   EXPECT_EQ(r.status, ExchangeResult::Failed);
-  EXPECT_NE(r.text.find("Export failed"), std::string::npos) << r.text;
+  EXPECT_THAT(r.text, ::testing::HasSubstr("Export failed")) << r.text;
 }
 
 TEST_F(Exchange, GroupNamesOfAnotherCaseJoinTheStoredGroup) {
@@ -463,7 +464,7 @@ TEST_F(Exchange, GroupNamesOfAnotherCaseJoinTheStoredGroup) {
   EXPECT_EQ(r.groupsCreated, 1);
   auto b = Dump(d, false);
   ASSERT_EQ(b.size(), 3u);
-  for (const std::string& line : b) EXPECT_NE(line.find("G:Sales|"), std::string::npos) << line;
+  for (const std::string& line : b) EXPECT_THAT(line, ::testing::HasSubstr("G:Sales|")) << line;
   EXPECT_EQ(Count(d, "MVdefaults"), 1);
 }
 
@@ -527,8 +528,8 @@ TEST_F(Exchange, UnclosedQuoteStopsTheImportNamingTheLine) {
   EXPECT_EQ(r.status, ExchangeResult::Failed);
   EXPECT_EQ(r.records, 2);
   EXPECT_EQ(Count(d, "MVClients"), 2);
-  EXPECT_NE(r.text.find("line 3"), std::string::npos) << r.text;
-  EXPECT_NE(r.text.find("2 records added"), std::string::npos) << r.text;
+  EXPECT_THAT(r.text, ::testing::HasSubstr("line 3")) << r.text;
+  EXPECT_THAT(r.text, ::testing::HasSubstr("2 records added")) << r.text;
   EXPECT_EQ(r.text.find("Import finished"), std::string::npos) << r.text;
 }
 
@@ -629,7 +630,7 @@ TEST_F(Exchange, AReplacedExportKeepsItsModeAndOwner) {
     ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
     ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
     ASSERT_EQ(Export(d, target).status, ExchangeResult::Finished);
-    EXPECT_NE(mvntest::ReadFile(target).find("Anna"), std::string::npos);
+    EXPECT_THAT(mvntest::ReadFile(target), ::testing::HasSubstr("Anna"));
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);

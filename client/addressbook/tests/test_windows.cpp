@@ -1,6 +1,7 @@
 // The address-book windows on the offscreen platform: the form's radio and
 // view-only rules, the browse, groups through the window, AutoText, cover
 // pages and the import options; a screenshot of each.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -619,6 +620,6 @@ TEST_F(Windows, FailedDeletesAreToldAndChangeNothingOnScreen) {
   EXPECT_EQ(q.Records(), 1);
   EXPECT_EQ(fw::IniFile(global).Fetch("AvailableCoverPages", "Plain"), "plain");
   ASSERT_EQ(services.messages.size(), 1u);
-  EXPECT_NE(services.messages[0].text.find("could not be removed"), std::string::npos) << services.messages[0].text;
+  EXPECT_THAT(services.messages[0].text, ::testing::HasSubstr("could not be removed")) << services.messages[0].text;
 
 }

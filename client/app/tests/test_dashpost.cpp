@@ -2,6 +2,7 @@
 // machine (dashpost_harness.h), operated with keys and clicks, judged by
 // what its windows show, what the delivery command received and how the
 // process ended.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -609,7 +610,7 @@ TEST(Dashpost, HelpPrintsTheUsage) {
                                    &out);
       EXPECT_EQ(code, 0) << option << " " << display;
       EXPECT_EQ(out.rfind("usage: dashpost", 0), 0u) << out;
-      EXPECT_NE(out.find("--help"), std::string::npos) << out;
+      EXPECT_THAT(out, ::testing::HasSubstr("--help")) << out;
     }
   // An unknown switch: the usage on standard error and exit 2, also
   // without a display; a file whose name begins with "-" is a document.
@@ -742,10 +743,10 @@ TEST(Dashpost, SendFaxToListsOnlySendsAndAGroupOfNobodySaysWhy) {
     const std::string& request = requests[0];
     EXPECT_EQ(request.find("!TARGET"), std::string::npos) << request;
     if (c.target == RemoteList) {
-      EXPECT_NE(request.find("\r\nNotification:LIST\r\nGroup:Sales\r\n\r\n!PASSTHROUGH-END\r\n"), std::string::npos)
+      EXPECT_THAT(request, ::testing::HasSubstr("\r\nNotification:LIST\r\nGroup:Sales\r\n\r\n!PASSTHROUGH-END\r\n"))
           << request;
     } else {
-      EXPECT_NE(request.find("\r\n!ExtAttachment,partners.csv,"), std::string::npos) << request;
+      EXPECT_THAT(request, ::testing::HasSubstr("\r\n!ExtAttachment,partners.csv,")) << request;
     }
   }
 }
@@ -783,7 +784,7 @@ TEST(Dashpost, ACommandLineDocumentNotSentIsRemovedOnlyFromTheSpoolFolder) {
     Outcome out = mvntest::dashpost::Run(m, args, [&](Driver& d) {
       // The document is the one the caption names.
       std::string caption = d.Main().Widget()->windowTitle().toStdString();
-      EXPECT_NE(caption.find(" - " + document.string()), std::string::npos) << caption;
+      EXPECT_THAT(caption, ::testing::HasSubstr(" - " + document.string())) << caption;
       if (c.send) {
         d.Type(MainDestination, "+1 555 0100");
         d.Click(MainSend);
@@ -796,7 +797,7 @@ TEST(Dashpost, ACommandLineDocumentNotSentIsRemovedOnlyFromTheSpoolFolder) {
     EXPECT_EQ(fs::exists(document), c.kept);
     if (c.send) {
       ASSERT_TRUE(mvntest::WaitFor([&] { return m.Requests().size() == 1u; })) << out.output;
-      EXPECT_NE(m.Requests()[0].find("!ExtAttachment,MVN0001.tmp," + document.string() + "\r\n"), std::string::npos)
+      EXPECT_THAT(m.Requests()[0], ::testing::HasSubstr("!ExtAttachment,MVN0001.tmp," + document.string() + "\r\n"))
           << m.Requests()[0];
     }
   }
@@ -810,7 +811,7 @@ TEST(Dashpost, ACommandLineDocumentNotSentIsRemovedOnlyFromTheSpoolFolder) {
     d.ChooseMenu({"&File", "Exit"});
   });
   EXPECT_EQ(out.exitCode, 0) << out.output;
-  EXPECT_NE(out.output.find("dashpost: The file %1 named on the command line does not exist"), std::string::npos)
+  EXPECT_THAT(out.output, ::testing::HasSubstr("dashpost: The file %1 named on the command line does not exist"))
       << out.output;
 }
 
@@ -1000,7 +1001,7 @@ TEST(Dashpost, OnTheSampleSettingsTheWindowShowsTheSendWentAndOffscreenSavesNoPl
   });
   EXPECT_EQ(out.exitCode, 0) << out.output;
   ASSERT_EQ(m.Requests().size(), 1u) << out.output;
-  EXPECT_NE(m.Requests()[0].find("\r\nDestination:+1 555 0100 "), std::string::npos);
+  EXPECT_THAT(m.Requests()[0], ::testing::HasSubstr("\r\nDestination:+1 555 0100 "));
   EXPECT_EQ(m.Get("Main", "XPos"), "") << "an offscreen run saved its window's placement";
   EXPECT_EQ(m.Get("Main", "Width"), "");
 }
@@ -1143,9 +1144,9 @@ TEST(Dashpost, AFailedFaxSurvivesTheNextSendAndIsSentAgainWhole) {
       std::chrono::seconds(30)))
       << "the send client said nothing\n"
       << out.output;
-  EXPECT_NE(said.find("unable to deliver"), std::string::npos) << said;
+  EXPECT_THAT(said, ::testing::HasSubstr("unable to deliver")) << said;
   // The box names the fax as its sender knows it.
-  EXPECT_NE(said.find(", the fax to Bob Jones (reference Q3 invoice)"), std::string::npos) << said;
+  EXPECT_THAT(said, ::testing::HasSubstr(", the fax to Bob Jones (reference Q3 invoice)")) << said;
   const std::string kept = After(said, "and its input as ", ", the fax");
   ASSERT_FALSE(kept.empty()) << said;
   // Back under its own name in the user's temporary folder (root's is a
@@ -1157,7 +1158,7 @@ TEST(Dashpost, AFailedFaxSurvivesTheNextSendAndIsSentAgainWhole) {
   EXPECT_EQ(fs::path(kept).filename(), "Faxout.tmp") << kept;
   std::ifstream keptIn(kept, std::ios::binary);
   const std::string request((std::istreambuf_iterator<char>(keptIn)), {});
-  ASSERT_NE(request.find("\r\nReference:Q3 invoice"), std::string::npos) << kept;
+  ASSERT_THAT(request, ::testing::HasSubstr("\r\nReference:Q3 invoice")) << kept;
 
   // The next fax, sent from the window while the first waits.
   sendClientIni(m.Dir() / "intake");
@@ -1187,7 +1188,7 @@ TEST(Dashpost, AFailedFaxSurvivesTheNextSendAndIsSentAgainWhole) {
     firstFax += isFirst;
     secondFax += decoded.find("To:Carl Diaz") != std::string::npos;
     const std::string reference = isFirst ? "Reference:Q3 invoice" : "Reference:Order 77";
-    EXPECT_NE(decoded.find(reference), std::string::npos) << decoded;
+    EXPECT_THAT(decoded, ::testing::HasSubstr(reference)) << decoded;
     bool document = false;
     for (const auto& e : fs::directory_iterator(dir / "payload")) {
       std::ifstream in(e.path(), std::ios::binary);
@@ -1343,7 +1344,7 @@ TEST(Dashpost, EveryPopupChoiceOfTipFormattingKeepsTheProgramRunning) {
     choose("B1", "Properties");
     EXPECT_TRUE(Driver::WaitUntil([] { return !Driver::TopWindow("TipProperties"); }));
     choose("B1", "Save and Exit");
-    EXPECT_NE(StoredTipSettings(tips, "?g_To").find("TOOLTIP;Looks it up"), std::string::npos);
+    EXPECT_THAT(StoredTipSettings(tips, "?g_To"), ::testing::HasSubstr("TOOLTIP;Looks it up"));
     // A change left by Exit is not saved.
     formatting();
     PressElement(tip, "B1", Qt::LeftButton);

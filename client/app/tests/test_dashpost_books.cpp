@@ -4,6 +4,7 @@
 // user may only read opens for looking, says so once at the start and once
 // per switch to it, and refuses a change made in the address form with that
 // text, the file unchanged.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -135,9 +136,9 @@ TEST(DashpostBooks, AHostileBookIsToldAtTheStartAndKeepsEveryByte) {
     Outcome out = mvntest::dashpost::Run(m, {}, [&](Driver& d) {
       // The start's box came before the main window.
       ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_NE(boxes[0].find(c.found), std::string::npos) << boxes[0];
-      EXPECT_NE(boxes[0].find(book), std::string::npos) << boxes[0];
-      EXPECT_NE(boxes[0].find("nothing in it was changed"), std::string::npos) << boxes[0];
+      EXPECT_THAT(boxes[0], ::testing::HasSubstr(c.found)) << boxes[0];
+      EXPECT_THAT(boxes[0], ::testing::HasSubstr(book)) << boxes[0];
+      EXPECT_THAT(boxes[0], ::testing::HasSubstr("nothing in it was changed")) << boxes[0];
       d.ChooseMenu({"&File", "Exit"});
     }, WatchingBoxes(&boxes));
     EXPECT_EQ(out.exitCode, 0) << out.output;
@@ -181,8 +182,8 @@ TEST(DashpostBooks, AReadOnlyBookIsToldOnceAndRefusesASaveInTheForm) {
     d.Click(MainFindAttention);
     EXPECT_TRUE(formStayed);
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_NE(boxes[1].find("The record could not be added."), std::string::npos) << boxes[1];
-    EXPECT_NE(boxes[1].find(said), std::string::npos) << boxes[1];
+    EXPECT_THAT(boxes[1], ::testing::HasSubstr("The record could not be added.")) << boxes[1];
+    EXPECT_THAT(boxes[1], ::testing::HasSubstr(said)) << boxes[1];
     d.ChooseMenu({"&File", "Exit"});
   }, options);
   EXPECT_EQ(out.exitCode, 0) << out.output;
@@ -212,12 +213,12 @@ TEST(DashpostBooks, SwitchingToAReadOnlyBookIsToldEachTime) {
   options.uid = mvntest::kStranger;
   Outcome out = mvntest::dashpost::Run(m, {}, [&](Driver& d) {
     EXPECT_EQ(boxes, std::vector<std::string>{}) << "the writable book was told at the start";
-    EXPECT_NE(Caption(d).find("( Office )"), std::string::npos) << Caption(d);
+    EXPECT_THAT(Caption(d), ::testing::HasSubstr("( Office )")) << Caption(d);
     const std::string toArchive = BookItem(d, "Archive");
     d.ChooseMenu({"Address &Books", toArchive.c_str()});
     ASSERT_TRUE(Driver::WaitUntil([&] { return !boxes.empty(); })) << "no notice on the switch";
     EXPECT_EQ(boxes, std::vector<std::string>{told});
-    EXPECT_NE(Caption(d).find("( Archive )"), std::string::npos) << Caption(d);
+    EXPECT_THAT(Caption(d), ::testing::HasSubstr("( Archive )")) << Caption(d);
 
     const std::string toOffice = BookItem(d, "Office");
     d.ChooseMenu({"Address &Books", toOffice.c_str()});

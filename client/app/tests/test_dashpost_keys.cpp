@@ -2,6 +2,7 @@
 // to the window as a person's keyboard does (the window system hands it to
 // the control with the focus), and the test judges by where the focus is,
 // what the fields hold and what reaches the delivery command.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -187,8 +188,8 @@ TEST(DashpostKeys, AGroupWithADocumentIsSentByKeyboardAlone) {
   ASSERT_EQ(m.Requests().size(), 1u) << out.output;
   const std::string request = m.Requests()[0];
   EXPECT_EQ(Recipients(request), (std::set<std::string>{"Ann Lee", "Bob Jones"})) << request;
-  EXPECT_NE(request.find("\r\n!ExtAttachment,report.txt,"), std::string::npos) << request;
-  EXPECT_NE(request.find("Hello all"), std::string::npos) << request;
+  EXPECT_THAT(request, ::testing::HasSubstr("\r\n!ExtAttachment,report.txt,")) << request;
+  EXPECT_THAT(request, ::testing::HasSubstr("Hello all")) << request;
   EXPECT_EQ(request.find('\t'), std::string::npos) << "a tab character was sent";
 }
 
@@ -218,5 +219,5 @@ TEST(DashpostKeys, SendFaxIsOnWhileTheDestinationIsTyped) {
   });
   EXPECT_EQ(out.exitCode, 0) << out.output;
   ASSERT_EQ(m.Requests().size(), 1u) << out.output;
-  EXPECT_NE(m.Requests()[0].find("+44 20 7946 0000"), std::string::npos) << m.Requests()[0];
+  EXPECT_THAT(m.Requests()[0], ::testing::HasSubstr("+44 20 7946 0000")) << m.Requests()[0];
 }

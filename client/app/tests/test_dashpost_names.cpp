@@ -3,6 +3,7 @@
 // program on a private machine (dashpost_harness.h), operated with keys and
 // clicks and judged by what its windows and menus show and what it leaves
 // in its files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -154,7 +155,7 @@ TEST(DashpostNames, ABookNamedWithAHashIsListedAndStaysCurrent) {
         ASSERT_GE(books.size(), 2u);
         EXPECT_EQ(books[0], "  Archive");
         EXPECT_EQ(books[1], "* #1 Customers");
-        EXPECT_NE(d.Main().Widget()->windowTitle().toStdString().find("( #1 Customers )"), std::string::npos)
+        EXPECT_THAT(d.Main().Widget()->windowTitle().toStdString(), ::testing::HasSubstr("( #1 Customers )"))
             << d.Main().Widget()->windowTitle().toStdString();
         d.ChooseMenu({"&File", "Exit"});
       },

@@ -3,6 +3,7 @@
 // delivery command (a recording script) gets the request, which matches a
 // request worked out by hand. Also the lookup while typing, the date
 // checks, a French language file at start, and screenshots.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -246,7 +247,7 @@ TEST_F(MainFixture, DatesAndMandatoryFieldsAreRefusedBeforeSending) {
     services.messages.clear();
     w->Post(fw::EventAccepted, MainSend);
     ASSERT_EQ(services.messages.size(), 1u) << c.format;
-    EXPECT_NE(services.messages[0].text.find(c.message), std::string::npos) << services.messages[0].text;
+    EXPECT_THAT(services.messages[0].text, ::testing::HasSubstr(c.message)) << services.messages[0].text;
     EXPECT_FALSE(fs::exists(tmp / "Faxout.tmp"));
     TearDown();
   }
@@ -373,7 +374,7 @@ TEST_F(MainFixture, MinimiseOnSendClearsTheWindowAndTheMessageHasItsLimit) {
   w->SetText(MainMessage, "hello");
   w->Post(fw::EventAccepted, MainSend);
   ASSERT_TRUE(mvntest::WaitFor([&] { return fs::exists(dir.path() / "argv"); }));
-  EXPECT_NE(Slurp(dir.path() / "request").find("Title:Dr\r\n"), std::string::npos);
+  EXPECT_THAT(Slurp(dir.path() / "request"), ::testing::HasSubstr("Title:Dr\r\n"));
   for (int f : {MainTo, MainCompany, MainDestination, MainReference, MainMessage}) EXPECT_EQ(w->Text(f), "") << f;
   EXPECT_FALSE(w->IsChecked(MainIncludeCover));
   EXPECT_TRUE(w->IsMinimised());
@@ -385,7 +386,7 @@ TEST_F(MainFixture, MinimiseOnSendClearsTheWindowAndTheMessageHasItsLimit) {
   w->Post(fw::EventAccepted, MainSend);
   ASSERT_TRUE(mvntest::WaitFor([&] { return fs::exists(dir.path() / "argv"); }));
   std::string second = Slurp(dir.path() / "request");
-  EXPECT_NE(second.find("Title:\r\nFirst:\r\nLast:\r\n"), std::string::npos) << second;
+  EXPECT_THAT(second, ::testing::HasSubstr("Title:\r\nFirst:\r\nLast:\r\n")) << second;
   EXPECT_TRUE(services.messages.empty());
 }
 
@@ -461,8 +462,8 @@ TEST_F(MainFixture, ViewSendLogReSendRefillsTheFields) {
   w->Post(fw::EventAccepted, MainSend);
   ASSERT_TRUE(mvntest::WaitFor([&] { return fs::exists(dir.path() / "argv"); }));
   std::string request = Slurp(dir.path() / "request");
-  EXPECT_NE(request.find("+44 20 7946 0001"), std::string::npos) << request;
-  EXPECT_NE(request.find("R2"), std::string::npos) << request;
+  EXPECT_THAT(request, ::testing::HasSubstr("+44 20 7946 0001")) << request;
+  EXPECT_THAT(request, ::testing::HasSubstr("R2")) << request;
 }
 
 // Resubmit uses the window's prompter and writes the resubmit request that
@@ -477,7 +478,7 @@ TEST_F(MainFixture, ResubmitStartsTheRequest) {
   Menu("?Resubmit");
   ASSERT_TRUE(mvntest::WaitFor([&] { return fs::exists(dir.path() / "argv"); }));
   std::string argv = Slurp(dir.path() / "argv"), request = Slurp(dir.path() / "request");
-  EXPECT_NE((argv + request).find("77"), std::string::npos) << argv << request;
+  EXPECT_THAT((argv + request), ::testing::HasSubstr("77")) << argv << request;
 }
 
 // Export writes the book into the file named in the save dialog; Import of
@@ -494,7 +495,7 @@ TEST_F(MainFixture, ExportWritesTheChosenFileAndACancelledImportAddsNothing) {
   EXPECT_EQ(services.fileDialogs[0].filters, "CSV File|*.csv;*.txt");
   std::string text = Slurp(out);
   EXPECT_EQ(text.rfind(ExportHeaderLine(), 0), 0u);
-  EXPECT_NE(text.find("Bob Jones"), std::string::npos);
+  EXPECT_THAT(text, ::testing::HasSubstr("Bob Jones"));
   ASSERT_EQ(services.messages.size(), 1u);
   EXPECT_EQ(services.messages[0].text, "Export finished.");
 
@@ -533,7 +534,7 @@ TEST_F(MainFixture, ConfirmationCancelSendsNothingAndSendWrites) {
   When("ConfirmBeforeSend", [](QWidget* top) { Click(top, "?Send"); });
   w->Post(fw::EventAccepted, MainSend);
   ASSERT_TRUE(mvntest::WaitFor([&] { return fs::exists(dir.path() / "argv"); }));
-  EXPECT_NE(Slurp(dir.path() / "request").find("CONF-1"), std::string::npos);
+  EXPECT_THAT(Slurp(dir.path() / "request"), ::testing::HasSubstr("CONF-1"));
 }
 
 namespace {
@@ -705,7 +706,7 @@ TEST_F(MainFixture, SendLogChoiceTakesEffectAtOnce) {
   Menu("?SendLogYes");
   EXPECT_EQ(ini->Fetch("Default", "SENDLOG"), "Yes");
   send("LOGGED");
-  EXPECT_NE(Slurp(log).find("LOGGED"), std::string::npos);
+  EXPECT_THAT(Slurp(log), ::testing::HasSubstr("LOGGED"));
   EXPECT_EQ(Slurp(log).find("NOT-LOGGED"), std::string::npos);
 }
 
@@ -750,7 +751,7 @@ TEST_F(MainFixture, ABookThatCannotBeOpenedKeepsTheCurrentOne) {
   ASSERT_EQ(MenuTexts(*w, "?MenuBooks")[0], "* Mine");
   Menu("?Book2");
   ASSERT_EQ(services.messages.size(), 1u);
-  EXPECT_NE(services.messages[0].text.find("The address book Gone cannot be opened"), std::string::npos);
+  EXPECT_THAT(services.messages[0].text, ::testing::HasSubstr("The address book Gone cannot be opened"));
   EXPECT_EQ(MenuTexts(*w, "?MenuBooks")[0], "* Mine");
   EXPECT_EQ(w->Caption(), "Morvane Dashpost  ( Mine )");
   Type(MainTo, "Bob");  // the lookup still reads the current book
@@ -788,11 +789,11 @@ TEST_F(MainFixture, EveryDateFormatSendsAWholeDate) {
     EXPECT_EQ(w->Text(MainSendDate), fw::Format(fw::Today(), picture));
     TypeAFax("+1 555 0100", "dated");
     std::string request = SendAndRead();
-    EXPECT_NE(request.find("\r\nSend:" + DdMmYyyy(d, m, y) + " "), std::string::npos) << request;
+    EXPECT_THAT(request, ::testing::HasSubstr("\r\nSend:" + DdMmYyyy(d, m, y) + " ")) << request;
     if (std::string(picture).find('d') == std::string::npos) {
       Keys(MainSendDate, fw::Format(fw::Date(nextMonth, 1, nextYear), picture));
       request = SendAndRead();
-      EXPECT_NE(request.find("\r\nSend:" + DdMmYyyy(nextDay, nextMonth, nextYear) + " "), std::string::npos)
+      EXPECT_THAT(request, ::testing::HasSubstr("\r\nSend:" + DdMmYyyy(nextDay, nextMonth, nextYear) + " "))
           << request;
     }
     EXPECT_TRUE(services.messages.empty()) << services.messages[0].text;
@@ -820,11 +821,11 @@ TEST_F(MainFixture, ReplaceAttentionStaysSetForTheRun) {
     Click(confirm, "?Send");
   });
   std::string first = SendAndRead();
-  EXPECT_NE(first.find("\r\nTo:The Manager" + std::string(9, ' ') + "\r\n"), std::string::npos) << first;
+  EXPECT_THAT(first, ::testing::HasSubstr("\r\nTo:The Manager" + std::string(9, ' ') + "\r\n")) << first;
   // The next send, confirmed without opening the list, keeps the choice.
   When("ConfirmBeforeSend", [](QWidget* confirm) { Click(confirm, "?Send"); });
   std::string second = SendAndRead();
-  EXPECT_NE(second.find("\r\nTo:The Manager" + std::string(9, ' ') + "\r\n"), std::string::npos) << second;
+  EXPECT_THAT(second, ::testing::HasSubstr("\r\nTo:The Manager" + std::string(9, ' ') + "\r\n")) << second;
   EXPECT_EQ(second.find("To:Bob Baker"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // Start-up: the pieces as functions, and the program as a real process on
 // a private root and HOME (the binary is copied, as /proc/self/exe is the
 // resolved path and the INI file sits beside the program).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -59,7 +60,7 @@ TEST(Startup, SendOptionsFromTheDefaultsAndBack) {
   // the raw line is checked.
   std::ifstream in(ini.FileName());
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("DefaultPageSize=Full  "), std::string::npos);
+  EXPECT_THAT(text, ::testing::HasSubstr("DefaultPageSize=Full  "));
   ini.Update("Default", "SendOptionsRetryProfile", "no");
   EXPECT_EQ(ReadSendOptions(ini).retryProfile, "");
   EXPECT_EQ(DatePicture("yyyy/mm/dd"), "yyyy/mm/dd");
@@ -163,8 +164,8 @@ TEST(Startup, AHostileBookIsToldAndKeepsItsRecords) {
   Dictionary d;
   std::string problem;
   LoadAddressBooks(d, ini, nullptr, &problem);
-  EXPECT_NE(problem.find("table MVClients (not listed in _mvn_tables)"), std::string::npos) << problem;
-  EXPECT_NE(problem.find(book + ".KDF"), std::string::npos) << problem;
+  EXPECT_THAT(problem, ::testing::HasSubstr("table MVClients (not listed in _mvn_tables)")) << problem;
+  EXPECT_THAT(problem, ::testing::HasSubstr(book + ".KDF")) << problem;
   EXPECT_EQ(sql("SELECT count(*) FROM MVClients"), "4");
   EXPECT_EQ(mvntest::ReadFile(book + ".KDF"), before);
 }
@@ -253,7 +254,7 @@ TEST(Startup, AnUnusableCurrentBookGivesWayToPathname) {
     EXPECT_EQ(q.Entry(c.current + 1).Get("pathName"), book);
     EXPECT_EQ(problem.empty(), !c.told) << problem;
     if (c.told) {
-      EXPECT_NE(problem.find("Dashpost goes on with " + book), std::string::npos) << problem;
+      EXPECT_THAT(problem, ::testing::HasSubstr("Dashpost goes on with " + book)) << problem;
     }
     // The book is open: a record can be added.
     EXPECT_TRUE(d.File("MVClients").IsOpen());
@@ -342,12 +343,11 @@ TEST(StartupProcess, WithoutAPathnameAnywhereTheMessageAndTheStop) {
   Program::Write(p.bin / "dashpost.INI", "[Database]\nDriver=KEYED\n");
   auto r = p.Stop();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find(kMessage), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr(kMessage)) << r.err;
   // The message names the three places, as the files they are.
-  EXPECT_NE(r.err.find("The ini file was looked for in:\n  " + (p.bin / "dashpost.INI").string() + "\n  " +
+  EXPECT_THAT(r.err, ::testing::HasSubstr("The ini file was looked for in:\n  " + (p.bin / "dashpost.INI").string() + "\n  " +
                        (p.root / "windows" / "dashpost.INI").string() + "\n  " +
-                       (p.home / "dashpost" / "dashpost.ini").string() + "\n"),
-            std::string::npos)
+                       (p.home / "dashpost" / "dashpost.ini").string() + "\n"))
       << r.err;
 }
 
@@ -390,9 +390,8 @@ TEST(StartupProcess, AMissingChargeFileStops) {
                                              "\n[Default]\nMandatoryCharge=" + charge + ".kdf\n");
   auto r = p.Stop();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("Required charge account file (" + charge +
-                       ".KDF) does not exist. Please contact your administrator for help"),
-            std::string::npos)
+  EXPECT_THAT(r.err, ::testing::HasSubstr("Required charge account file (" + charge +
+                       ".KDF) does not exist. Please contact your administrator for help"))
       << r.err;
 }
 

@@ -1,6 +1,7 @@
 // The request writers against golden files, with the delivery command
 // played by a recorder program and the main attachment held by a second
 // process through the kernel.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -153,7 +154,7 @@ TEST_F(RequestTest, TypedRecipientWithMessageAndCoverPage) {
   EXPECT_EQ(q.g_QimageFiles.Entry(3).GetLong("bNewCreated"), 0);
   std::string second = ReadFile(SendFaxJob(d, ini, job, prompter).requestPath);
   EXPECT_EQ(second.find("Out:"), std::string::npos);
-  EXPECT_NE(second.find("Include:\"NewImg\"\r\n"), std::string::npos);
+  EXPECT_THAT(second, ::testing::HasSubstr("Include:\"NewImg\"\r\n"));
 }
 
 TEST_F(RequestTest, GroupTargetsAdditionalLinesAndAttachments) {
@@ -213,7 +214,7 @@ TEST_F(RequestTest, GroupTargetsAdditionalLinesAndAttachments) {
   EXPECT_EQ(ReadFile(Temp() + "AttachOtherFile1-2.TMP"), "changed");
   EXPECT_EQ(ReadFile(Temp() + "Faxout.tmp"), golden);
   EXPECT_EQ(r.requestPath, Temp() + "Faxout-2.tmp");
-  EXPECT_NE(ReadFile(r.requestPath).find("AttachOtherFile1-2.TMP\r\n"), std::string::npos);
+  EXPECT_THAT(ReadFile(r.requestPath), ::testing::HasSubstr("AttachOtherFile1-2.TMP\r\n"));
 }
 
 // The target blocks of a send whose list holds a typed recipient and one
@@ -301,10 +302,10 @@ TEST_F(RequestTest, ValuesNeverAddLines) {
   std::string request = ReadFile(Temp() + "Faxout.tmp");
   EXPECT_EQ(request.find("\n!ExtAttachment"), std::string::npos);
   EXPECT_EQ(request.find("\n!MVN-END"), request.size() - 11);
-  EXPECT_NE(request.find("Note:a b c" + std::string(195, ' ') + "\r\n"), std::string::npos);
-  EXPECT_NE(request.find("To:Eve  !ExtAttachment,x,/etc/passwd"), std::string::npos);
+  EXPECT_THAT(request, ::testing::HasSubstr("Note:a b c" + std::string(195, ' ') + "\r\n"));
+  EXPECT_THAT(request, ::testing::HasSubstr("To:Eve  !ExtAttachment,x,/etc/passwd"));
   // Address parts split at every kind of line end, no CR kept, at most four.
-  EXPECT_NE(request.find("\r\nP2:Flat 2\r\nP4:Street\r\nDestination:"), std::string::npos) << request;
+  EXPECT_THAT(request, ::testing::HasSubstr("\r\nP2:Flat 2\r\nP4:Street\r\nDestination:")) << request;
   // Every CR stands before an LF.
   for (size_t at = request.find('\r'); at != std::string::npos; at = request.find('\r', at + 1))
     ASSERT_EQ(request[at + 1], '\n') << at;
@@ -320,7 +321,7 @@ TEST_F(RequestTest, ValuesNeverAddLines) {
     }
     at = end + 2;
   }
-  EXPECT_NE(request.find("\r\nDept=Sales\r\n"), std::string::npos);
+  EXPECT_THAT(request, ::testing::HasSubstr("\r\nDept=Sales\r\n"));
 }
 
 TEST(SendTime, UtcUsesTheOffsetAtTheSendTime) {
@@ -397,7 +398,7 @@ TEST_F(SendTest, NothingStartsOrIsLoggedUnlessTheRequestIsWhole) {
   EXPECT_FALSE(r.written);
   EXPECT_FALSE(r.started);
   ASSERT_EQ(prompter.told.size(), 1u);
-  EXPECT_NE(prompter.told[0].find("could not be created"), std::string::npos) << prompter.told[0];
+  EXPECT_THAT(prompter.told[0], ::testing::HasSubstr("could not be created")) << prompter.told[0];
   EXPECT_EQ(TempFiles("Attach"), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "log.csv"));
   std::filesystem::remove(Temp() + "Faxout.tmp");
@@ -453,7 +454,7 @@ TEST_F(SendTest, MissingOrUnreadableDocumentsAreNeverDroppedSilently) {
   r = SendFaxJob(d, ini, job, prompter, options);
   EXPECT_TRUE(r.cancelled);
   ASSERT_EQ(prompter.told.size(), 1u);
-  EXPECT_NE(prompter.told[0].find("not a regular file"), std::string::npos);
+  EXPECT_THAT(prompter.told[0], ::testing::HasSubstr("not a regular file"));
 
   // A missing or unreadable local attachment asks; cancel stops the send
   // and takes back the copies already made.
@@ -466,7 +467,7 @@ TEST_F(SendTest, MissingOrUnreadableDocumentsAreNeverDroppedSilently) {
   r = SendFaxJob(d, ini, job, prompter, options);
   EXPECT_TRUE(r.cancelled);
   ASSERT_EQ(prompter.asked.size(), 1u);
-  EXPECT_NE(prompter.asked[0].find("lost.txt cannot be found"), std::string::npos) << prompter.asked[0];
+  EXPECT_THAT(prompter.asked[0], ::testing::HasSubstr("lost.txt cannot be found")) << prompter.asked[0];
   EXPECT_EQ(TempFiles("Attach"), 0u);
   prompter.asked.clear();
   prompter.goOn = true;
@@ -474,7 +475,7 @@ TEST_F(SendTest, MissingOrUnreadableDocumentsAreNeverDroppedSilently) {
   EXPECT_TRUE(r.started);
   EXPECT_EQ(prompter.asked.size(), 2u);
   std::string request = ReadFile(r.requestPath);
-  EXPECT_NE(request.find("AttachOtherFile1.TMP"), std::string::npos);
+  EXPECT_THAT(request, ::testing::HasSubstr("AttachOtherFile1.TMP"));
   EXPECT_EQ(request.find("AttachOtherFile2"), std::string::npos);
   EXPECT_EQ(request.find("AttachOtherFile3"), std::string::npos);
 }
@@ -540,11 +541,11 @@ TEST_F(SendTest, APrintedDocumentInTheSpoolFolderIsHandedOverItself) {
   SendResult r = SendFaxJob(d, ini, job, prompter, options);
   ASSERT_TRUE(r.started) << r.message;
   std::string request = ReadFile(r.requestPath);
-  EXPECT_NE(request.find("\r\n!ExtAttachment,job1.ps," + spool + "/job1.ps\r\n"), std::string::npos) << request;
+  EXPECT_THAT(request, ::testing::HasSubstr("\r\n!ExtAttachment,job1.ps," + spool + "/job1.ps\r\n")) << request;
   EXPECT_EQ(TempFiles("AttachMain"), 0u);
-  EXPECT_NE(request.find("\r\nOverlay:\"\"\r\n"), std::string::npos);
+  EXPECT_THAT(request, ::testing::HasSubstr("\r\nOverlay:\"\"\r\n"));
   // Default commands: a long entry whole, none that reads as a marker.
-  EXPECT_NE(request.find("\r\n" + std::string(110, 'c') + "\r\n"), std::string::npos);
+  EXPECT_THAT(request, ::testing::HasSubstr("\r\n" + std::string(110, 'c') + "\r\n"));
   EXPECT_EQ(request.find("/etc/passwd"), std::string::npos);
 }
 
@@ -576,7 +577,7 @@ TEST_F(SendTest, SendLogKeptCopiesAndTheReplacedAttention) {
   ASSERT_TRUE(r.logged) << r.message;
   // The first target's name went on every "To:" line and is cleared again.
   std::string request = ReadFile(r.requestPath);
-  EXPECT_NE(request.find("To:Bob Baker           \r\n"), std::string::npos);
+  EXPECT_THAT(request, ::testing::HasSubstr("To:Bob Baker           \r\n"));
   EXPECT_EQ(request.find("To:Cy"), std::string::npos);
   EXPECT_EQ(job.attentionName, "");
   job.attentionName = "Typed";
@@ -594,7 +595,7 @@ TEST_F(SendTest, SendLogKeptCopiesAndTheReplacedAttention) {
       "\",\"" + dir / "keep/doc.ps.20261210.123456" + "\",\"Sales,Board\",\"Include:\"\"Logo\"\"\",\"\"\"" + dir / "doc.ps" + "\"\"\"\r\n";
   std::string log = ReadFile(dir / "log.csv");
   EXPECT_EQ(log.substr(0, expected.size()), expected);
-  EXPECT_NE(log.find("\"2026/12/10 12:34:56\",\"Cy\",\"\",\"777\""), std::string::npos);
+  EXPECT_THAT(log, ::testing::HasSubstr("\"2026/12/10 12:34:56\",\"Cy\",\"\",\"777\""));
   EXPECT_EQ(log.find("Unmarked"), std::string::npos);
 
   // "Send to all recipients" logs "All Clients"; "Non-highlighted only"
@@ -606,8 +607,8 @@ TEST_F(SendTest, SendLogKeptCopiesAndTheReplacedAttention) {
   r = SendFaxJob(d, ini, job, prompter, options);
   EXPECT_EQ(r.targets, 1);
   log = ReadFile(dir / "log.csv");
-  EXPECT_NE(log.find("\"Unmarked\""), std::string::npos);
-  EXPECT_NE(log.find("\"All Clients\""), std::string::npos);
+  EXPECT_THAT(log, ::testing::HasSubstr("\"Unmarked\""));
+  EXPECT_THAT(log, ::testing::HasSubstr("\"All Clients\""));
 }
 
 // The send log's list fields keep whole items only (Includes holds 799
@@ -638,7 +639,7 @@ TEST_F(SendTest, TheSendLogListsWholeFilesAndTellsOfTheRest) {
   EXPECT_EQ(prompter.told[0],
             "The send log lists only the files that fit in its fields: 1 of 7 local files are left out of it, and 1 "
             "of 8 remote files are left out of it. A Re-Send of this entry will not attach them.");
-  EXPECT_NE(ReadFile(dir / "log.csv").find(",\"\",\"" + includes + "\",\"" + locals + "\"\r\n"), std::string::npos)
+  EXPECT_THAT(ReadFile(dir / "log.csv"), ::testing::HasSubstr(",\"\",\"" + includes + "\",\"" + locals + "\"\r\n"))
       << ReadFile(dir / "log.csv");
 }
 
@@ -669,12 +670,12 @@ TEST_F(SendTest, KeptCopiesWhoseNamesTheLogCannotHoldAreNotKept) {
     const bool fits = length == 149;
     EXPECT_EQ(std::filesystem::exists(keep + "/" + message), fits);
     EXPECT_EQ(log.find("\"" + keep + "/" + message + "\"") != std::string::npos, fits) << log;
-    EXPECT_NE(log.find("\"" + keep + "/" + document + "\""), std::string::npos) << log;
+    EXPECT_THAT(log, ::testing::HasSubstr("\"" + keep + "/" + document + "\"")) << log;
     if (fits) {
       EXPECT_TRUE(prompter.told.empty());
     } else {
       ASSERT_EQ(prompter.told.size(), 1u);
-      EXPECT_NE(prompter.told[0].find("was not kept"), std::string::npos) << prompter.told[0];
+      EXPECT_THAT(prompter.told[0], ::testing::HasSubstr("was not kept")) << prompter.told[0];
       // Nothing of the message is left in the directory and nothing cut in the log.
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(keep), {}), 1);
       EXPECT_EQ(log.find("FaxMsg"), std::string::npos) << log;
@@ -709,7 +710,7 @@ TEST_F(RequestTest, TheOtherRequestsAndCommandForms) {
   ASSERT_EQ(runs.size(), 1u);
   // The request no command took is still there; this one has a name of
   // its own.
-  EXPECT_NE(ReadFile(none.requestPath).find("DELETE:Old\r\n"), std::string::npos);
+  EXPECT_THAT(ReadFile(none.requestPath), ::testing::HasSubstr("DELETE:Old\r\n"));
   EXPECT_EQ(runs[0].argv, (std::vector<std::string>{MVN_CLIENT_HELPER, "record", Temp() + "RemoveRemote-2.tmp"}));
   EXPECT_EQ(ReadFile(runs[0].base + ".2"),
             "!MVN\r\n!PASSTHROUGH\r\nUserId:u@x.test\r\nFrom:U Ser\r\nDELETE:Old\r\n!PASSTHROUGH-END\r\n!MVN-END\r\n");
@@ -912,8 +913,7 @@ TEST_F(SendTest, ARequestPathWithBlanksArrivesAsOneWord) {
   std::vector<Run> runs = Runs(1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].argv, (std::vector<std::string>{MVN_CLIENT_HELPER, "record", spaced + "/Faxout.tmp", "/x"}));
-  EXPECT_NE(ReadFile(runs[0].base + ".2").find("!ExtAttachment,doc.ps," + spaced + "/AttachMainFile.TMP\r\n"),
-            std::string::npos);
+  EXPECT_THAT(ReadFile(runs[0].base + ".2"), ::testing::HasSubstr("!ExtAttachment,doc.ps," + spaced + "/AttachMainFile.TMP\r\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The send log as sends write it: replaced whole under its lock, by real
 // processes sending at the same time, on a full disk, and when the log's
 // name is taken by something that is no file.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -263,8 +264,8 @@ TEST_F(SendLogWrites, TheLockIsWaitedForWithADeadlineAndDeadWritersAreCleanedUp)
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(lock.Lock(log, &message, 1));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_NE(message.find("another program has been writing it for 1 seconds"), std::string::npos) << message;
-    EXPECT_NE(message.find(log), std::string::npos) << message;
+    EXPECT_THAT(message, ::testing::HasSubstr("another program has been writing it for 1 seconds")) << message;
+    EXPECT_THAT(message, ::testing::HasSubstr(log)) << message;
   }
   close(held);
 

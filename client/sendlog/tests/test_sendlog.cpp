@@ -1,5 +1,6 @@
 // The send log, Re-Send, resubmit and the recipient review, over real files
 // and the real request writer (the delivery command is a recorder).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -297,7 +298,7 @@ TEST_F(SendLogTest, ReSendRefillsAndTheNextSendNamesItsCopy) {
     EXPECT_EQ(e.path().filename().string().rfind("doc.ps", 0), std::string::npos) << e.path();
   EXPECT_EQ(q.g_QattachOtherFiles.Records(), 10);  // the first ten of twelve
   EXPECT_EQ(q.g_QattachOtherFiles.Entry(10).Clipped("FilePathName"), dir / "f10");
-  EXPECT_NE(fields.notes.find("first ten"), std::string::npos);
+  EXPECT_THAT(fields.notes, ::testing::HasSubstr("first ten"));
   EXPECT_EQ(q.g_QimageFiles.Entry(1).GetLong("Mark"), 1);
   EXPECT_EQ(q.g_QimageFiles.Entry(2).GetLong("Mark"), 0);
   EXPECT_EQ(q.g_Qgroups.Entry(1).GetLong("Mark"), 0);
@@ -338,7 +339,7 @@ TEST_F(SendLogTest, ReSendRefusesAFullDestinationAndSurvivesMissingCopies) {
   ASSERT_TRUE(ReSend(d, e, Temp(), job, &fields));
   EXPECT_EQ(job.mainAttachment, "");
   EXPECT_EQ(d.Queues().g_QattachOtherFiles.Records(), 1);
-  EXPECT_NE(fields.notes.find("complete names"), std::string::npos);
+  EXPECT_THAT(fields.notes, ::testing::HasSubstr("complete names"));
 }
 
 TEST(ViewerCommand, Table) {

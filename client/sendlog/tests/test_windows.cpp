@@ -1,5 +1,6 @@
 // The confirmation, send-log and resubmit windows offscreen, driven as a
 // user drives them; a screenshot of each.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -224,7 +225,7 @@ TEST_F(WindowTest, ResubmitWritesTheChosenRequest) {
   });
   SendResult r = RetryUnseccessful(nullptr, ini, prompter);
   ASSERT_TRUE(r.written) << r.message;
-  EXPECT_NE(ReadFile(r.requestPath).find("\r\nRESUBMITS:77\r\n"), std::string::npos);
+  EXPECT_THAT(ReadFile(r.requestPath), ::testing::HasSubstr("\r\nRESUBMITS:77\r\n"));
 }
 
 TEST_F(WindowTest, BackToEnglishRestoresTheBuiltInTexts) {

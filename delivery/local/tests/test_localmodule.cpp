@@ -1,6 +1,7 @@
 // dlvlocal in the test's own process: settings, the delivery frame, the two
 // kinds of target, failures, and Configure through scripted headless
 // dialogs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,8 +366,8 @@ TEST_F(ConfigureTest, OkWritesEveryKeyInOrder) {
   EXPECT_TRUE(fs::is_directory(newOut)) << "validation created the directory";
   EXPECT_STREQ(record->m_outputLocation.Text(), (dir / "out").c_str()) << "the record is not updated";
   std::string ini = ReadFile(iniPath);
-  EXPECT_NE(ini.find("OutputLocation=" + newOut), std::string::npos) << ini;
-  EXPECT_NE(ini.find("DialogTitle=Fax"), std::string::npos);
+  EXPECT_THAT(ini, ::testing::HasSubstr("OutputLocation=" + newOut)) << ini;
+  EXPECT_THAT(ini, ::testing::HasSubstr("DialogTitle=Fax"));
 }
 
 TEST_F(ConfigureTest, ApplyThenCancelWrites) {

@@ -2,6 +2,7 @@
 // message as submitted, the session's life, transport flushing, failures
 // at every step (each releasing what it opened), error names, and the
 // options page through scripted headless dialogs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -158,8 +159,8 @@ TEST_F(MapiModuleTest, TheJobLeavesAsAttachmentOfASubmittedMessage) {
   EXPECT_EQ(props, (std::vector<std::string>{"0x0037001E=MVN::SEND,SENDER-DEFAULTS=yes", "0x001A001E=IPM.Note",
                                              "0x0E01000B=1"}));
   std::string recipients = ReadFile(m / "recipients.props");
-  EXPECT_NE(recipients.find("0x3001001E=Fax Server\n"), std::string::npos) << recipients;
-  EXPECT_NE(recipients.find("0x0C150003=1\n"), std::string::npos) << "MAPI_TO";
+  EXPECT_THAT(recipients, ::testing::HasSubstr("0x3001001E=Fax Server\n")) << recipients;
+  EXPECT_THAT(recipients, ::testing::HasSubstr("0x0C150003=1\n")) << "MAPI_TO";
   EXPECT_EQ(Lines(m / "attach-1.props"),
             (std::vector<std::string>{"0x37050003=1", "0x3704001E=ATTACH.MVN"}));
   EXPECT_EQ(ReadFile(m / "attach-1.bin"), job) << "every block of the job, in order";
@@ -168,10 +169,9 @@ TEST_F(MapiModuleTest, TheJobLeavesAsAttachmentOfASubmittedMessage) {
   std::string root_ = root.str();
   EXPECT_EQ(Calls(root_, "MAPILogonEx"), (std::vector<std::string>{"MAPILogonEx Fax User flags=0x00000012"}));
   ASSERT_EQ(Calls(root_, "IMAPISession::OpenMsgStore").size(), 1u);
-  EXPECT_NE(Calls(root_, "IMAPISession::OpenMsgStore")[0].find("STORE:Personal Folders flags=0x00000005"),
-            std::string::npos)
+  EXPECT_THAT(Calls(root_, "IMAPISession::OpenMsgStore")[0], ::testing::HasSubstr("STORE:Personal Folders flags=0x00000005"))
       << "the default store, not the first row";
-  EXPECT_NE(Calls(root_, "IMsgStore::OpenEntry")[0].find("flags=0x00000001"), std::string::npos);
+  EXPECT_THAT(Calls(root_, "IMsgStore::OpenEntry")[0], ::testing::HasSubstr("flags=0x00000001"));
   EXPECT_EQ(Calls(root_, "IMAPIStatus::FlushQueues"),
             (std::vector<std::string>{"IMAPIStatus::FlushQueues Fax Transport target=0 flags=0x0000000A"}));
   EXPECT_EQ(Calls(root_, "IAttach::OpenProperty"),

@@ -3,6 +3,7 @@
 // releases it at unload), hands it an INI configuration and sends jobs to
 // real mail servers: aiosmtpd, the scripted peer and a postfix instance of
 // the test's own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -134,10 +135,10 @@ TEST_F(DlvsmtpHost, JobsGoOutAsAttachXxxOverOneConnection) {
   std::string log = Log();
   EXPECT_EQ(Count(log, "*** smeSmtpConnect\r\n"), 1u) << log;
   EXPECT_EQ(Count(log, "*** smeSendEmail\r\n"), 2u);
-  EXPECT_NE(log.find("RemotePort=2525\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("S: RCPT TO:<fax@server.example>\r\n"), std::string::npos);
-  EXPECT_NE(log.find("S: QUIT\r\n"), std::string::npos);
-  EXPECT_NE(log.find("Releasing channel 0\r\n"), std::string::npos);
+  EXPECT_THAT(log, ::testing::HasSubstr("RemotePort=2525\r\n")) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr("S: RCPT TO:<fax@server.example>\r\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("S: QUIT\r\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("Releasing channel 0\r\n"));
   std::vector<std::string> head = {"--header", "From: <ann@desk.example>",
                                    "--header", "Reply-To: <reply@desk.example>", "--header",
                                    "Subject: MVN::SEND,SENDER-DEFAULTS=yes", "--header", "X-Fax: 1", "--text-type",

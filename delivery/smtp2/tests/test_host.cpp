@@ -1,6 +1,7 @@
 // dlvsmtp2 as the send client loads it: a program with its own copy of the
 // library loads the real module (which starts Winsock itself), hands it an
 // INI configuration and sends a job to a real mail server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,7 +85,7 @@ TEST(Dlvsmtp2Module, SendsAJobFromTheHostsSettings) {
                              &output),
             0)
       << output;
-  EXPECT_NE(ReadFile(log).find("C: QUIT"), std::string::npos);
+  EXPECT_THAT(ReadFile(log), ::testing::HasSubstr("C: QUIT"));
 }
 
 TEST(Dlvsmtp2Module, UnreachableServerFailsWithItsReason) {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -184,7 +185,7 @@ TEST_F(Smtp2, UnreadableJobFailsAndLeavesNoMessageFile) {
   ASSERT_NE(reason, nullptr);
   EXPECT_EQ(std::string(reason).rfind("cannot write the mail of the job " + m_dir / "missing.job" + " into ", 0), 0u)
       << reason;
-  EXPECT_NE(std::string(reason).find(": The system cannot find the file specified."), std::string::npos) << reason;
+  EXPECT_THAT(std::string(reason), ::testing::HasSubstr(": The system cannot find the file specified.")) << reason;
 }
 
 TEST_F(Smtp2, RefusedConnectionReportsIt) {
@@ -340,9 +341,9 @@ TEST_F(Smtp2Server, JobsArriveWholeWithAFreshBoundaryEachTime) {
     EXPECT_TRUE(MessageFiles().empty());
     ASSERT_TRUE(fs::exists(Stored(n, ".json")));
     std::string info = ReadFile(Stored(n, ".json"));
-    EXPECT_NE(info.find(std::string("\"helo\": \"") + kFrom + "\""), std::string::npos) << info;
-    EXPECT_NE(info.find(std::string("\"mail_from\": \"") + kFrom + "\""), std::string::npos) << info;
-    EXPECT_NE(info.find(std::string("\"rcpt_tos\": [\"") + kTo + "\"]"), std::string::npos) << info;
+    EXPECT_THAT(info, ::testing::HasSubstr(std::string("\"helo\": \"") + kFrom + "\"")) << info;
+    EXPECT_THAT(info, ::testing::HasSubstr(std::string("\"mail_from\": \"") + kFrom + "\"")) << info;
+    EXPECT_THAT(info, ::testing::HasSubstr(std::string("\"rcpt_tos\": [\"") + kTo + "\"]")) << info;
     std::string boundary;
     EXPECT_EQ(CheckMail(Stored(n, ".eml"), job, &boundary), "");
     boundaries.push_back(boundary);
@@ -353,10 +354,10 @@ TEST_F(Smtp2Server, JobsArriveWholeWithAFreshBoundaryEachTime) {
   // The log holds the last send's dialogue only.
   std::string text = ReadFile(log);
   EXPECT_EQ(text.rfind("S: 220", 0), 0u) << text.substr(0, 80);
-  EXPECT_NE(text.find(std::string("C: HELO ") + kFrom + "\r\n"), std::string::npos);
-  EXPECT_NE(text.find(std::string("C: MAIL FROM: <") + kFrom + ">\r\n"), std::string::npos);
-  EXPECT_NE(text.find("C: DATA\r\nS: 354"), std::string::npos);
-  EXPECT_NE(text.find("C: QUIT\r\nS: 221"), std::string::npos);
+  EXPECT_THAT(text, ::testing::HasSubstr(std::string("C: HELO ") + kFrom + "\r\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr(std::string("C: MAIL FROM: <") + kFrom + ">\r\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("C: DATA\r\nS: 354"));
+  EXPECT_THAT(text, ::testing::HasSubstr("C: QUIT\r\nS: 221"));
   std::size_t greetings = 0;
   for (std::size_t at = text.find("S: 220"); at != std::string::npos; at = text.find("S: 220", at + 1)) ++greetings;
   EXPECT_EQ(greetings, 1u);
@@ -651,7 +652,7 @@ TEST_F(Smtp2Server, ForgeriesThroughAVariableNeverArrive) {
   ASSERT_TRUE(mvn::delivery::smtp2::SendFile(m_record, job.c_str()));
   EXPECT_EQ(mvn::delivery::smtp2::GetLastResult(m_record), nullptr);
   ASSERT_TRUE(fs::exists(Stored(1, ".json")));
-  EXPECT_NE(ReadFile(Stored(1, ".json")).find("\"rcpt_tos\": [\"fax@server.example\"]"), std::string::npos);
+  EXPECT_THAT(ReadFile(Stored(1, ".json")), ::testing::HasSubstr("\"rcpt_tos\": [\"fax@server.example\"]"));
   EXPECT_FALSE(fs::exists(Stored(2, ".json")));
 }
 

@@ -1,4 +1,5 @@
 // The keyed data-file driver and relation managers, on real files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -884,8 +885,8 @@ TEST(KeyedFile, BooksWithForeignSchemaObjectsAreRefusedUntouched) {
     Book book(dir / "b");
     for (FileManager* f : {&book.clients, &book.members, &book.groups}) {
       EXPECT_EQ(f->TryOpen(), LayoutDiffersError) << f->Name();
-      EXPECT_NE(ErrorText().find(c.named), std::string::npos) << ErrorText();
-      EXPECT_NE(ErrorText().find(dir / "b.KDF"), std::string::npos) << ErrorText();
+      EXPECT_THAT(ErrorText(), ::testing::HasSubstr(c.named)) << ErrorText();
+      EXPECT_THAT(ErrorText(), ::testing::HasSubstr(dir / "b.KDF")) << ErrorText();
     }
     EXPECT_EQ(book.clients.BuildKeys(), LayoutDiffersError);
     EXPECT_EQ(mvntest::ReadFile(dir / "b.KDF"), before);
@@ -921,7 +922,7 @@ TEST(KeyedFile, FilesThatAreNoBookOrAreDamagedAreToldSo) {
       while ((rc = book.clients.Next()) == NoError) {
       }
     EXPECT_EQ(rc, LayoutDiffersError);
-    EXPECT_NE(ErrorText().find(c.told), std::string::npos) << ErrorText();
+    EXPECT_THAT(ErrorText(), ::testing::HasSubstr(c.told)) << ErrorText();
     EXPECT_EQ(mvntest::ReadFile(dir / "x.KDF"), c.bytes);
   }
   // A database of another program.

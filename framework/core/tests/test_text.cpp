@@ -1,4 +1,5 @@
 // Comma-delimited, DOS and ASCII files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -299,8 +300,8 @@ TEST(CsvFile, UnclosedQuoteIsAnErrorNamingItsLine) {
   while ((rc = f.Next()) == NoError) rows.push_back(Show(f.Buffer()));
   EXPECT_EQ(rows, (std::vector<std::string>{"[a|b|1|c]", "[in\"side|b|2|c]", "[multi\r\nline||3|]"}));
   EXPECT_EQ(rc, FileSystemError);
-  EXPECT_NE(ErrorText().find("line 6"), std::string::npos) << ErrorText();
-  EXPECT_NE(ErrorText().find("not closed"), std::string::npos) << ErrorText();
+  EXPECT_THAT(ErrorText(), ::testing::HasSubstr("line 6")) << ErrorText();
+  EXPECT_THAT(ErrorText(), ::testing::HasSubstr("not closed")) << ErrorText();
 }
 
 // A record is at most a megabyte: a longer line, or a quote never closed in
@@ -327,8 +328,8 @@ TEST(CsvFile, ARecordIsBoundedAndReadingStaysFlat) {
     ASSERT_EQ(f.Next(), NoError);
     EXPECT_EQ(f.Buffer().Get("A"), "first");
     EXPECT_EQ(f.Next(), FileSystemError);
-    EXPECT_NE(ErrorText().find("line 2"), std::string::npos) << ErrorText();
-    EXPECT_NE(ErrorText().find("longer than 1 MB"), std::string::npos) << ErrorText();
+    EXPECT_THAT(ErrorText(), ::testing::HasSubstr("line 2")) << ErrorText();
+    EXPECT_THAT(ErrorText(), ::testing::HasSubstr("longer than 1 MB")) << ErrorText();
     f.Close();
     struct rusage after;
     getrusage(RUSAGE_SELF, &after);

@@ -1,6 +1,7 @@
 // Browses and update forms over a real keyed data file in a temporary
 // folder: a small book of people, their group memberships and groups,
 // declared here with the framework alone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -301,8 +302,8 @@ TEST_F(BookWindows, InsertChangeDeleteThroughTheForm) {
   EXPECT_EQ(caption, "Adding a Person");
   EXPECT_TRUE(stayedOpen);
   ASSERT_EQ(script.messages.size(), 1u);
-  EXPECT_NE(script.messages[0].text.find("could not be added"), std::string::npos) << script.messages[0].text;
-  EXPECT_NE(script.messages[0].text.find("error 40"), std::string::npos) << script.messages[0].text;
+  EXPECT_THAT(script.messages[0].text, ::testing::HasSubstr("could not be added")) << script.messages[0].text;
+  EXPECT_THAT(script.messages[0].text, ::testing::HasSubstr("error 40")) << script.messages[0].text;
   EXPECT_EQ(clients().Records(), 3);
   EXPECT_EQ(find.browse->Cell(find.browse->SelectedRow(), 2), "555-0009") << "the browse shows the new record";
 
@@ -426,7 +427,7 @@ TEST_F(BookWindows, FileErrorsWithoutTryShowTheFrameworkMessage) {
   FileManager::SetErrorReporter(nullptr);
   ASSERT_EQ(script.messages.size(), 1u);
   EXPECT_EQ(script.messages[0].caption, "File Error");
-  EXPECT_NE(script.messages[0].text.find("!People|Error code: 35"), std::string::npos) << script.messages[0].text;
+  EXPECT_THAT(script.messages[0].text, ::testing::HasSubstr("!People|Error code: 35")) << script.messages[0].text;
   EXPECT_EQ(clients().TryFetch("PPL:KeyContact"), RecordNotFoundError);
   EXPECT_EQ(script.messages.size(), 1u) << "a Try call reports nothing";
 }

@@ -1,6 +1,7 @@
 // JPEG image controls: pictures made with libjpeg's own compressor, decoded
 // by the control for a true-colour and a 256-colour (and 16-colour)
 // display; broken, oversized and non-regular files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -214,7 +215,7 @@ TEST(Jpeg, OversizedPicturesAreRefusedBeforeDecoding) {
     big[sof + 8] = static_cast<unsigned char>(w & 0xFF);
     JpegResult r = DecodeJpegData(big.data(), big.size());
     EXPECT_TRUE(r.image.isNull());
-    EXPECT_NE(r.error.find("too large"), std::string::npos) << r.error;
+    EXPECT_THAT(r.error, ::testing::HasSubstr("too large")) << r.error;
   }
 }
 

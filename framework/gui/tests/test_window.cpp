@@ -1,5 +1,6 @@
 // Windows: field numbers and use names, properties, events, menus, tabs,
 // bound values, lists over queues, geometry in the INI file, START and HALT.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -503,8 +504,7 @@ TEST(Window, GeometryRoundTripsThroughTheIniFile) {
     again.Close();
   }
   std::string text = mvntest::ReadFile(path);
-  EXPECT_NE(text.find("[FindClient]\r\nMaximize=No\r\nXPos=21\r\nYPos=33\r\nWidth=251\r\nHeight=149\r\n"),
-            std::string::npos)
+  EXPECT_THAT(text, ::testing::HasSubstr("[FindClient]\r\nMaximize=No\r\nXPos=21\r\nYPos=33\r\nWidth=251\r\nHeight=149\r\n"))
       << text;
 
   // Written by hand: maximised, and a value that is no number is ignored.

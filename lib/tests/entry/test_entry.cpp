@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/cxxapp.h"
@@ -252,7 +253,7 @@ TEST_F(EntryTest, LibraryExceptionFromRunStillShutsDownAndEndsTheLibrary) {
   EXPECT_FALSE(child.Has("NOTIFY NOTIFY_APPSHUTDOWN,,,|0|NL")) << child.out;
   std::vector<std::string> tail(child.lines.end() - std::min<std::size_t>(2, child.lines.size()), child.lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"SHUTDOWN", "DESTROYED"})) << child.out;
-  EXPECT_NE(child.err.find("system exception 0xEFFFFFFF"), std::string::npos) << child.err;
+  EXPECT_THAT(child.err, ::testing::HasSubstr("system exception 0xEFFFFFFF")) << child.err;
 
   // The base Run is pure.
   child = Run({}, {"MVNTEST_MODE=pure"});
@@ -278,7 +279,7 @@ TEST_F(EntryTest, MessageOverridesAndTheDisplayRule) {
   EXPECT_EQ(child.status, 0) << child.err;
   EXPECT_TRUE(child.Has("NOTIFY Started mvnapp")) << child.out;
   std::string boxes = ReadFile(log);
-  EXPECT_NE(boxes.find("mvnapp: Started mvnapp"), std::string::npos) << boxes;
+  EXPECT_THAT(boxes, ::testing::HasSubstr("mvnapp: Started mvnapp")) << boxes;
   EXPECT_EQ(boxes.find("NOTIFY_APPSHUTDOWN"), std::string::npos) << boxes;
 
   // Without the override the start-up default is severity 9: never shown.

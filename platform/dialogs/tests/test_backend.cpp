@@ -111,7 +111,7 @@ TEST(Backend, TheChoiceFollowsTheDisplay) {
 
 TEST(Backend, TheLayerDoesNotLinkQt) {
   std::string dynamic = RunCommand("readelf -d /proc/self/exe");
-  ASSERT_NE(dynamic.find("NEEDED"), std::string::npos) << dynamic;
+  ASSERT_THAT(dynamic, ::testing::HasSubstr("NEEDED")) << dynamic;
   EXPECT_EQ(dynamic.find("Qt"), std::string::npos) << dynamic;
 }
 

@@ -1,6 +1,7 @@
 // The Qt backend on the offscreen platform: the sheet and dialogs are real
 // widgets found by their ids, typed into and clicked like a user would, and
 // photographed into the test output folder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -291,5 +292,5 @@ TEST_F(QtSheet, ASheetOnAnotherThreadRunsHeadlessInsteadOfTouchingQt) {
   EXPECT_EQ(result, 1);
   EXPECT_FALSE(sawQtWidget);
   EXPECT_TRUE(identity.applied);
-  EXPECT_NE(err.find("cannot show windows on this thread"), std::string::npos) << err;
+  EXPECT_THAT(err, ::testing::HasSubstr("cannot show windows on this thread")) << err;
 }

@@ -1,5 +1,6 @@
 // Environment, command line, program module, message boxes, critical
 // sections, clocks.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,7 +160,7 @@ TEST(MessageBox, DefaultButtonsAndLogLine) {
   std::string err = testing::internal::GetCapturedStderr();
   unsetenv("MVN_MESSAGEBOX_LOG");
   std::string line = "mvncsend: first / second / third / fourth\n";
-  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_THAT(err, ::testing::HasSubstr(line)) << err;
   std::string logged = mvntest::ReadFile(log);
   EXPECT_EQ(logged.substr(logged.size() - line.size()), line);
   EXPECT_EQ(logged.rfind("c: t\n", 0), 0u);

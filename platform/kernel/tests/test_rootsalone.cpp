@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/kernel/win32.h"
@@ -124,7 +125,7 @@ TEST(RootsAlone, FoldersAndFilesOfRootPassAndAnyOtherUsersHoldIsNamed) {
     }
     EXPECT_EQ(passed, !*c.found) << why;
     if (*c.found) {
-      EXPECT_NE(why.find(c.found), std::string::npos) << why;
+      EXPECT_THAT(why, ::testing::HasSubstr(c.found)) << why;
     }
   }
 }

@@ -2,6 +2,7 @@
 // semantics the module relies on (error-typed values, arrays replaced by
 // resolution, rows freed by FreeProws, refused double frees), logon rules,
 // submission, and failure injection counted across processes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -178,7 +179,7 @@ TEST_F(MapiSubstitute, ResolutionReplacesTheArrayAndDoubleFreesAreRefused) {
   }
   book->Release();
   Logoff(session);
-  EXPECT_NE(ReadFile(root / "mapi/journal.log").find("MAPIFreeBuffer invalid"), std::string::npos);
+  EXPECT_THAT(ReadFile(root / "mapi/journal.log"), ::testing::HasSubstr("MAPIFreeBuffer invalid"));
 }
 
 TEST_F(MapiSubstitute, SubmissionNeedsARecipientAndAnUnsavedMessageLeavesNothing) {

@@ -1,4 +1,5 @@
 // LoadLibraryA, GetProcAddress, FreeLibrary.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <grp.h>
@@ -99,24 +100,24 @@ TEST(Module, FailuresCarryTheLoaderText) {
   mvntest::TempDir dir;
   EXPECT_EQ(LoadLibraryA((dir / "absent.dll").c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-  EXPECT_NE(SystemText(ERROR_MOD_NOT_FOUND).find("absent.so"), std::string::npos);
+  EXPECT_THAT(SystemText(ERROR_MOD_NOT_FOUND), ::testing::HasSubstr("absent.so"));
 
   EXPECT_EQ(LoadLibraryA("no_such_module_anywhere.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   std::string text = SystemText(ERROR_MOD_NOT_FOUND);
-  EXPECT_NE(text.find("no_such_module_anywhere.so"), std::string::npos) << text;
+  EXPECT_THAT(text, ::testing::HasSubstr("no_such_module_anywhere.so")) << text;
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 
   mvntest::WriteFile(dir / "text.so", "this is not an object file\n");
   EXPECT_EQ(LoadLibraryA((dir / "text.so").c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
-  EXPECT_NE(SystemText(ERROR_BAD_EXE_FORMAT).find("text.so"), std::string::npos);
+  EXPECT_THAT(SystemText(ERROR_BAD_EXE_FORMAT), ::testing::HasSubstr("text.so"));
 
   HMODULE module = LoadLibraryA(kModule.c_str());
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(GetProcAddress(module, "NoSuchExport"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
-  EXPECT_NE(SystemText(ERROR_PROC_NOT_FOUND).find("NoSuchExport"), std::string::npos);
+  EXPECT_THAT(SystemText(ERROR_PROC_NOT_FOUND), ::testing::HasSubstr("NoSuchExport"));
   // Once another error is set, the table's text is back.
   SetLastError(ERROR_PROC_NOT_FOUND);
   EXPECT_EQ(SystemText(ERROR_PROC_NOT_FOUND), "The specified procedure could not be found.\r\n");

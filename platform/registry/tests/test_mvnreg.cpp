@@ -1,6 +1,7 @@
 // mvnreg run as a real process on this binary's root.
 #include <fcntl.h>
 #include <grp.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -129,7 +130,7 @@ TEST_F(MvnregTool, FailuresAndUsage) {
     for (const std::string& a : c.args) line += " " + a;
     ToolRun run = Mvnreg(c.args);
     EXPECT_EQ(run.exit, c.exit) << line;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << line << ": " << run.err;
+    EXPECT_THAT(run.err, ::testing::HasSubstr(c.message)) << line << ": " << run.err;
     EXPECT_EQ(run.out, "") << line;
   }
   ToolRun run = Mvnreg({"get", "hkey_current_user\\software\\morvane international\\mvnsend", "userid"});
@@ -306,10 +307,9 @@ TEST_F(MvnregTool, AWaitForTheHiveEndsAndNamesIt) {
   ToolRun set = Mvnreg({"set", key, "Value", "sz", "second"});
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(set.exit, 1);
-  EXPECT_NE(set.err.find("waiting for another process to release its lock on " + hive),
-            std::string::npos)
+  EXPECT_THAT(set.err, ::testing::HasSubstr("waiting for another process to release its lock on " + hive))
       << set.err;
-  EXPECT_NE(set.err.find("registry busy"), std::string::npos) << set.err;
+  EXPECT_THAT(set.err, ::testing::HasSubstr("registry busy")) << set.err;
   EXPECT_LT(waited, std::chrono::seconds(40));
 }
 

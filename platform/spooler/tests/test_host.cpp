@@ -2,6 +2,7 @@
 // fails, and the services it calls back.
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/spooler/host.h"
@@ -60,7 +61,7 @@ TEST_F(HostTest, UnknownPortAndMissingModule) {
   EXPECT_EQ(m_monitor->OpenPort("NONE"), nullptr);
   std::string error;
   EXPECT_FALSE(mvn::spooler::Monitor::Load("/nonexistent/monitor.so", "X", &error));
-  EXPECT_NE(error.find("cannot load"), std::string::npos);
+  EXPECT_THAT(error, ::testing::HasSubstr("cannot load"));
 }
 
 TEST(HostServices, CallsWithoutAHostFail) {

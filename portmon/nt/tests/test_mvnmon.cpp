@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/kernel/win32.h"
@@ -648,7 +649,7 @@ TEST_F(MonitorTest, NoLauncherShowsTheBoxAndKeepsTheFile) {
   EXPECT_TRUE(result.Succeeded()) << result.failure;
   EXPECT_EQ(SpoolFiles(UserTemp()).size(), 1u);
   std::string boxes = Boxes();
-  EXPECT_NE(boxes.find("Error: Morvane Print Monitor unable to run Morvane Front End application."), std::string::npos)
+  EXPECT_THAT(boxes, ::testing::HasSubstr("Error: Morvane Print Monitor unable to run Morvane Front End application."))
       << boxes;
   ClearDirectory(UserTemp());
 }
@@ -689,7 +690,7 @@ TEST_F(MonitorTest, LauncherMessagesThatDoNotFitAreNotSent) {
       EXPECT_TRUE(Boxes().empty());
     } else {
       EXPECT_TRUE(messages.empty());
-      EXPECT_NE(Boxes().find("unable to run"), std::string::npos);
+      EXPECT_THAT(Boxes(), ::testing::HasSubstr("unable to run"));
     }
   }
   ClearDirectory(UserTemp());
