@@ -1012,18 +1012,107 @@ int Listen(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1) {
-    static const char kUsage[] =
-        "usage: mvnspoold\n"
-        "The spooler service of the machine root (MVN_ROOT): loads the port monitors\n"
-        "named in the registry, takes the jobs mvnprint submits and runs each through\n"
-        "the monitor of its printer's port, until SIGTERM or SIGINT. Takes no\n"
-        "arguments. Exit codes: 0 stopped, 1 could not start (or already running).\n";
-    bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
-    std::fputs(kUsage, help ? stdout : stderr);
-    return help ? 0 : 2;
+namespace {
+
+// Makes (when missing) and opens a folder of the service's user alone
+// (0700) below the root; -1 after logging why it cannot be used.
+int OpenPrivateFolder(const char* relative) {
+  std::string path = RootPath(relative, true);
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    Log("cannot make the folder " + path + ": " + std::strerror(errno));
+    return -1;
   }
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || fchmod(fd, 0700) != 0) {
+    Log("cannot use the folder " + path + " (it must be a directory of the service's user)");
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The spool folder and the folder of spool files inside it (*temporary),
+// made and checked; false after saying why not.
+bool MakeSpoolFolders(std::string* temporary) {
+  std::string spool = RootPath("spool", true);
+  // Every user must reach the shared folder inside it: the mode is set
+  // exactly, not through the umask.
+  int failure = 0;
+  if (mkdir(spool.c_str(), 0755) == 0) chmod(spool.c_str(), 0755);
+  else if (errno != EEXIST) failure = errno;
+  // The spool folder: only the service makes names in it (no user can
+  // fill it or swap a file in it); users reach the folders of the files
+  // handed to them inside it.
+  *temporary = RootPath(mvn::spooler::service::kTemporaryDirectory, true);
+  if (mkdir(temporary->c_str(), 0755) != 0 && errno != EEXIST && !failure) failure = errno;
+  int folder = open(temporary->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int openError = errno;
+  struct stat st;
+  if (folder < 0 || fstat(folder, &st) != 0 || st.st_uid != geteuid() || fchmod(folder, 0755) != 0) {
+    if (folder < 0) {
+      std::string failed = failure && lstat(spool.c_str(), &st) != 0 ? spool : *temporary;
+      MvnReportRootDirectoryFailure(failed.c_str(), failure ? failure : openError);
+    } else {
+      Log("cannot make the spool folder " + *temporary + " (it must be a directory of the service's user)");
+    }
+    if (folder >= 0) close(folder);
+    return false;
+  }
+  close(folder);
+  return true;
+}
+
+// Root's part of the machine's folders: the shared folders users' programs
+// make their own entries in (temp/, locks/, registry/users/), so a fresh
+// install works for every user at once, and the mailslot folders, root's:
+// the shared one, and the one of the users' launcher folders, where no user
+// can make a name (each user's own folder in it is made on the user's
+// request, SlotFolder). A failure is logged; the service still serves.
+void MakeRootsFolders() {
+  if (geteuid() != 0) return;
+  std::string why;
+  if (!mvn::kernel::MakeSharedFolders(&why)) Log("cannot make the shared folders: " + why);
+  if (!CreateMailslotUserDirectory((std::string(mvn::launcher::kPerUserSlotPrefix) + "root").c_str(), 0, 0))
+    Log("cannot make the mailslot folder of the user launchers (error " + std::to_string(GetLastError()) + ")");
+}
+
+// What a killed run left: the spool files it was writing (recorded in the
+// private partial folder) are removed, and whatever lies in the spool
+// folder is swept, before any job runs; each is named in the log.
+bool RecoverEarlierRun() {
+  int journal = OpenPrivateFolder(mvn::spooler::service::kPartialDirectory);
+  if (journal < 0) return false;
+  mvn::spooler::RecoverPartialFiles(journal, Log);
+  mvn::spooler::SetPartialFileJournal(journal);
+  SweepUncollected(true);
+  return true;
+}
+
+void HandleSignals() {
+  struct sigaction action{};
+  action.sa_handler = OnSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int Usage(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: mvnspoold\n"
+      "The spooler service of the machine root (MVN_ROOT): loads the port monitors\n"
+      "named in the registry, takes the jobs mvnprint submits and runs each through\n"
+      "the monitor of its printer's port, until SIGTERM or SIGINT. Takes no\n"
+      "arguments. Exit codes: 0 stopped, 1 could not start (or already running).\n";
+  bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  std::fputs(kUsage, help ? stdout : stderr);
+  return help ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return Usage(argc, argv);
   // Root serves, loads monitors from and writes into a machine root of
   // root's alone only; and it searches no folder it was started in.
   if (!mvn::kernel::RequireMachineRootOfRoots()) return 1;
@@ -1040,73 +1129,16 @@ int main(int argc, char** argv) {
   // engine reads them as a member of the spool folder's group, a launched
   // application as the owner it is given.
   umask(027);
-  std::string spool = RootPath("spool", true);
-  // Every user must reach the shared folder inside it: the mode is set
-  // exactly, not through the umask above.
-  int failure = 0;
-  if (mkdir(spool.c_str(), 0755) == 0) chmod(spool.c_str(), 0755);
-  else if (errno != EEXIST) failure = errno;
-  // The spool folder: only the service makes names in it (no user can
-  // fill it or swap a file in it); users reach the folders of the files
-  // handed to them inside it.
-  std::string temporary = RootPath(mvn::spooler::service::kTemporaryDirectory, true);
-  if (mkdir(temporary.c_str(), 0755) != 0 && errno != EEXIST && !failure) failure = errno;
-  int folder = open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  int openError = errno;
-  struct stat st;
-  if (folder < 0 || fstat(folder, &st) != 0 || st.st_uid != geteuid() || fchmod(folder, 0755) != 0) {
-    if (folder < 0) {
-      std::string failed = failure && lstat(spool.c_str(), &st) != 0 ? spool : temporary;
-      MvnReportRootDirectoryFailure(failed.c_str(), failure ? failure : openError);
-    } else {
-      Log("cannot make the spool folder " + temporary + " (it must be a directory of the service's user)");
-    }
-    if (folder >= 0) close(folder);
-    return 1;
-  }
-  close(folder);
-  // The shared folders users' programs make their own entries in (temp/,
-  // locks/, registry/users/), root's, so a fresh install works for every
-  // user at once.
-  if (geteuid() == 0) {
-    std::string why;
-    if (!mvn::kernel::MakeSharedFolders(&why)) Log("cannot make the shared folders: " + why);
-  }
-  // The mailslot folders belong to root: the shared one, and the one of the
-  // users' launcher folders, where no user can make a name (each user's
-  // own folder in it is made on the user's request, SlotFolder).
-  if (geteuid() == 0) {
-    if (!CreateMailslotUserDirectory((std::string(mvn::launcher::kPerUserSlotPrefix) + "root").c_str(), 0, 0))
-      Log("cannot make the mailslot folder of the user launchers (error " + std::to_string(GetLastError()) + ")");
-  }
-  // The records of spool files being written: what a killed run left
-  // half-written is removed now, before any job runs, and named in the log.
-  std::string partial = RootPath(mvn::spooler::service::kPartialDirectory, true);
-  if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-    Log("cannot make the folder " + partial + ": " + std::strerror(errno));
-    return 1;
-  }
-  int journal = open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (journal < 0 || fstat(journal, &st) != 0 || st.st_uid != geteuid() || fchmod(journal, 0700) != 0) {
-    Log("cannot use the folder " + partial + " (it must be a directory of the service's user)");
-    if (journal >= 0) close(journal);
-    return 1;
-  }
-  mvn::spooler::RecoverPartialFiles(journal, Log);
-  mvn::spooler::SetPartialFileJournal(journal);
-  // No job runs yet: whatever lies in the spool folder was left by an
-  // earlier run and nobody will take it now.
-  SweepUncollected(true);
+  std::string temporary;
+  if (!MakeSpoolFolders(&temporary)) return 1;
+  MakeRootsFolders();
+  if (!RecoverEarlierRun()) return 1;
   // The monitors spool render and launch jobs there: GetTempPathA of every
   // module in this process gives it.
   setenv("MVN_TEMP", temporary.c_str(), 1);
 
   if (pipe2(g_wake, O_CLOEXEC) != 0) return 1;
-  struct sigaction action{};
-  action.sa_handler = OnSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  HandleSignals();
 
   std::string socketPath = RootPath(mvn::spooler::service::kSocketFile, true);
   int listener = Listen(socketPath);
@@ -1121,17 +1153,8 @@ int main(int argc, char** argv) {
   Service& service = *s_service;
   // The files users' jobs left in output folders count on across a
   // restart, for as long as they are there.
-  std::string leftPath = RootPath(mvn::spooler::service::kLeftDirectory, true);
-  if (mkdir(leftPath.c_str(), 0700) != 0 && errno != EEXIST) {
-    Log("cannot make the folder " + leftPath + ": " + std::strerror(errno));
-    return 1;
-  }
-  int left = open(leftPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (left < 0 || fstat(left, &st) != 0 || st.st_uid != geteuid() || fchmod(left, 0700) != 0) {
-    Log("cannot use the folder " + leftPath + " (it must be a directory of the service's user)");
-    if (left >= 0) close(left);
-    return 1;
-  }
+  int left = OpenPrivateFolder(mvn::spooler::service::kLeftDirectory);
+  if (left < 0) return 1;
   service.LoadLeftFiles(left);
   if (!service.LoadMonitors()) {
     close(listener);
