@@ -185,12 +185,6 @@ void Driver::Click(QWidget* window, const char* useName) {
   QTest::mouseClick(b, Qt::LeftButton);
 }
 
-namespace {
-
-// The middle of a row's first shown cell, in the viewport: a list's first
-// columns may be hidden (a mark, a row number), and their cells have no
-// place on screen. Null when the row is not laid out (QTest would click the
-// middle of the viewport for a null point).
 QPoint RowPoint(QAbstractItemView* view, int row) {
   for (int column = 0; column < view->model()->columnCount(); ++column) {
     QRect r = view->visualRect(view->model()->index(row, column));
@@ -199,7 +193,25 @@ QPoint RowPoint(QAbstractItemView* view, int row) {
   return QPoint();
 }
 
-}  // namespace
+void TypeInto(QWindow* window, const QString& text) {
+  for (QChar c : text) QTest::keyClick(window, c.toLatin1());
+}
+
+std::string RequestLines(const std::string& request, const std::vector<std::string>& prefixes) {
+  std::string out;
+  size_t at = 0;
+  while (at < request.size()) {
+    size_t end = request.find('\n', at);
+    if (end == std::string::npos) end = request.size();
+    std::string line = request.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = mvn::framework::Clip(line);  // fields go out padded to their widths
+    for (const std::string& p : prefixes)
+      if (line.rfind(p, 0) == 0) out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
 
 void Driver::ClickRow(QWidget* window, int row) {
   auto* view = window->findChild<QAbstractItemView*>();

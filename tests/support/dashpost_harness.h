@@ -30,6 +30,8 @@
 //   EXPECT_EQ(out.exitCode, 0) << out.output;
 #pragma once
 
+#include <QPoint>
+#include <QString>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
@@ -44,7 +46,21 @@
 #include "framework/gui/window.h"
 #include "tests/support/tempdir.h"
 
+class QAbstractItemView;
+class QWindow;
+
 namespace mvntest::dashpost {
+
+// The middle of a row's first shown cell, in the list's viewport: a list's
+// first columns may be hidden (a mark, a row number), and their cells have
+// no place on screen. Null when the row is not laid out (QTest would click
+// the middle of the viewport for a null point).
+QPoint RowPoint(QAbstractItemView* view, int row);
+// Types text into a window, character by character, as the keyboard does.
+void TypeInto(QWindow* window, const QString& text);
+// The request's lines that begin with one of the prefixes, without their
+// line ends and padding, one a line.
+std::string RequestLines(const std::string& request, const std::vector<std::string>& prefixes);
 
 class Machine {
  public:

@@ -39,6 +39,7 @@ using namespace mvn::client;
 using mvntest::dashpost::Driver;
 using mvntest::dashpost::Machine;
 using mvntest::dashpost::Outcome;
+using mvntest::dashpost::RequestLines;
 
 namespace {
 
@@ -59,22 +60,6 @@ int RowOf(QWidget* browse, const std::string& attention) {
 std::string ShownTab(QWidget* browse) {
   auto* tabs = browse->findChild<QTabWidget*>();
   return tabs ? tabs->tabText(tabs->currentIndex()).toStdString() : "<no tabs>";
-}
-
-std::string Lines(const std::string& request, const std::vector<std::string>& prefixes) {
-  std::string out;
-  size_t at = 0;
-  while (at < request.size()) {
-    size_t end = request.find('\n', at);
-    if (end == std::string::npos) end = request.size();
-    std::string line = fw::Clip(request.substr(at, end - at));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = fw::Clip(line);
-    for (const std::string& p : prefixes)
-      if (line.rfind(p, 0) == 0) out += line + "\n";
-    at = end + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -141,7 +126,7 @@ TEST(Dashpost, ThePickedRecipientFillsTheSendWindow) {
     });
     EXPECT_EQ(out.exitCode, 0) << out.output;
     ASSERT_EQ(m.Requests().size(), 1u) << out.output;
-    EXPECT_EQ(Lines(m.Requests()[0], {"Destination:", "To:", "Title:", "First:", "Last:", "Company:"}),
+    EXPECT_EQ(RequestLines(m.Requests()[0], {"Destination:", "To:", "Title:", "First:", "Last:", "Company:"}),
               "Destination:+1 555 0102\nTo:Dr Bob Jones\nTitle:Dr\nFirst:Robert\nLast:Jones\nCompany:Beta Ltd\n");
   }
 }

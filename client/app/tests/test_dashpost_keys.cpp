@@ -29,13 +29,9 @@ using namespace mvn::client;
 using mvntest::dashpost::Driver;
 using mvntest::dashpost::Machine;
 using mvntest::dashpost::Outcome;
+using mvntest::dashpost::TypeInto;
 
 namespace {
-
-// Types text into a window, character by character, as the keyboard does.
-void TypeInto(QWindow* window, const QString& text) {
-  for (QChar c : text) QTest::keyClick(window, c.toLatin1());
-}
 
 void Key(QWidget* top, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
   QTest::keyClick(top->windowHandle(), key, modifiers);

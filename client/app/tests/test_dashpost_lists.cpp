@@ -33,23 +33,10 @@ using namespace mvn::client;
 using mvntest::dashpost::Driver;
 using mvntest::dashpost::Machine;
 using mvntest::dashpost::Outcome;
+using mvntest::dashpost::RowPoint;
+using mvntest::dashpost::TypeInto;
 
 namespace {
-
-// Types text into a window, character by character, as the keyboard does.
-void TypeInto(QWindow* window, const QString& text) {
-  for (QChar c : text) QTest::keyClick(window, c.toLatin1());
-}
-
-// The middle of a row's first shown cell (hidden columns have no place on
-// screen), in the list's viewport.
-QPoint RowPoint(QAbstractItemView* view, int row) {
-  for (int column = 0; column < view->model()->columnCount(); ++column) {
-    QRect r = view->visualRect(view->model()->index(row, column));
-    if (r.isValid() && r.width() > 0) return r.center();
-  }
-  return QPoint();
-}
 
 // The rows a person sees highlighted (0-based).
 std::set<int> Highlighted(QAbstractItemView* view) {

@@ -27,25 +27,9 @@ using namespace mvn::client;
 using mvntest::dashpost::Driver;
 using mvntest::dashpost::Machine;
 using mvntest::dashpost::Outcome;
+using mvntest::dashpost::RequestLines;
 
 namespace {
-
-// The request's lines that begin with one of the prefixes.
-std::string Lines(const std::string& request, const std::vector<std::string>& prefixes) {
-  std::string out;
-  size_t at = 0;
-  while (at < request.size()) {
-    size_t end = request.find('\n', at);
-    if (end == std::string::npos) end = request.size();
-    std::string line = request.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = fw::Clip(line);  // fields go out padded to their widths
-    for (const std::string& p : prefixes)
-      if (line.rfind(p, 0) == 0) out += line + "\n";
-    at = end + 1;
-  }
-  return out;
-}
 
 // Keys typed where the focus is, as a person types without looking.
 void TypeWhereTheFocusIs(const char* text) {
@@ -114,8 +98,8 @@ TEST(DashpostTyping, TheLookupSelectsTheDestinationAndHonoursAMnemonic) {
   });
   EXPECT_EQ(out.exitCode, 0) << out.output;
   ASSERT_EQ(m.Requests().size(), 2u) << out.output;
-  EXPECT_EQ(Lines(m.Requests()[0], {"Destination:"}), "Destination:+44 20 7946 1234\n");
-  EXPECT_EQ(Lines(m.Requests()[1], {"Destination:", "To:", "Company:"}),
+  EXPECT_EQ(RequestLines(m.Requests()[0], {"Destination:"}), "Destination:+44 20 7946 1234\n");
+  EXPECT_EQ(RequestLines(m.Requests()[1], {"Destination:", "To:", "Company:"}),
             "Destination:+44 20 7946 0000\nTo:Bob Jones\nCompany:Example Ltd\n");
 }
 
