@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/kernel/fdio.h"
 #include "platform/kernel/src/internal.h"
 
 namespace mvn::kernel {
@@ -131,6 +132,12 @@ const std::string& ProgramPath() {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }()));
   return *path;
+}
+
+void SayOnStandardError(const std::string& text) {
+  const std::string& program = ProgramPath();
+  std::string name = program.substr(program.rfind('/') + 1);
+  (void)WriteAll(STDERR_FILENO, (name.empty() ? std::string("mvn") : name) + ": " + text + "\n");
 }
 
 }  // namespace mvn::kernel

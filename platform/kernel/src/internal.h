@@ -52,6 +52,10 @@ std::string MvnChosenRootDirectory();
 
 // The program's real path (/proc/self/exe).
 const std::string& ProgramPath();
+// Writes "<this program's name>: <text>\n" to standard error in one write
+// (lines of concurrent processes stay whole); "mvn" names a program whose
+// name cannot be told.
+void SayOnStandardError(const std::string& text);
 
 // Removes a handle-table entry and returns its object when accept() says
 // yes; nullptr (ERROR_INVALID_HANDLE) when there is no such handle or the

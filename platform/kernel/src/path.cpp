@@ -120,17 +120,7 @@ void ReportTempFolder(const std::string& folder, const std::string& why) {
   }
   static std::atomic<bool> said{false};
   if (said.exchange(true)) return;
-  const std::string& program = mvn::kernel::ProgramPath();
-  std::string name = program.substr(program.rfind('/') + 1);
-  std::string line = (name.empty() ? std::string("mvn") : name) + ": cannot have the temporary folder " + folder +
-                     ": " + why + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  mvn::kernel::SayOnStandardError("cannot have the temporary folder " + folder + ": " + why);
 }
 
 // The folder of the users' temporary folders: root's (made by the installer
@@ -175,16 +165,7 @@ void ReportPassedOver(const std::string& file, const std::string& why) {
     std::lock_guard lock(*mutex);
     if (!said->insert(file).second) return;
   }
-  const std::string& program = mvn::kernel::ProgramPath();
-  std::string name = program.substr(program.rfind('/') + 1);
-  std::string line = (name.empty() ? std::string("mvn") : name) + ": " + file + " is not used: " + why + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  mvn::kernel::SayOnStandardError(file + " is not used: " + why);
 }
 
 // The calling user's temporary folder, its own and private (0700), made in

@@ -121,17 +121,7 @@ void MvnReportRootDirectoryFailure(const char* path, int error) {
     std::lock_guard lock(*mutex);
     if (!reported->insert(directory).second) return;
   }
-  const std::string& program = mvn::kernel::ProgramPath();
-  std::string name = program.substr(program.rfind('/') + 1);
-  std::string line = (name.empty() ? std::string("mvn") : name) + ": cannot create the directory " + directory +
-                     ": " + std::strerror(error) + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  mvn::kernel::SayOnStandardError("cannot create the directory " + directory + ": " + std::strerror(error));
 }
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) { return DirectoryBelowRoot("windows", buffer, size); }

@@ -506,20 +506,10 @@ bool RequireMachineRootOfRoots() {
   umask(mask | 022);
   std::string why;
   if (MachineRootIsRootsAlone(&why)) return true;
-  const std::string& program = ProgramPath();
-  std::string name = program.substr(program.rfind('/') + 1);
-  std::string line = (name.empty() ? std::string("mvn") : name) + ": the machine root " +
-                     MvnChosenRootDirectory() + " is refused: " + why;
+  std::string line = "the machine root " + MvnChosenRootDirectory() + " is refused: " + why;
   if (!std::getenv("MVN_ROOT") || !*std::getenv("MVN_ROOT"))
     line += " (root takes its machine root from MVN_ROOT or /var/lib/mvn only)";
-  line += "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  SayOnStandardError(line);
   return false;
 }
 
