@@ -922,6 +922,24 @@ TEST_F(SpooldTest, UsersHoldingEverySlotCannotStarveAUserWithNone) {
   EXPECT_EQ(SpoolFiles(m_out).size(), 2u);
 }
 
+// A sender may send its next job the moment the answer to the last one
+// arrives: a connection whose answer is being written no longer holds a
+// slot, even when it is the only one the service allows.
+TEST_F(SpooldTest, TheNextJobIsTakenTheMomentTheLastOnesAnswerArrives) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  SetDword("SYSTEM\\CurrentControlSet\\Control\\Print", "MaxConnections", 1);
+  chmod(m_root.str().c_str(), 0755);
+  Start();
+  const std::string socketPath = m_root / "spool/mvnspoold.sock";
+  const std::string job = FramedJob("printer=Fax Printer\n", kPostScript);
+  std::string refused;
+  for (int round = 0; round < 100 && refused.empty(); ++round) {
+    std::string reply = AsUser(60003, [&] { return Exchange(socketPath, job); });
+    if (reply.substr(0, 3) != "OK ") refused = "job " + std::to_string(round) + ": " + reply;
+  }
+  EXPECT_EQ(refused, "");
+}
+
 // Every regular file below folder (recursively).
 std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> files;

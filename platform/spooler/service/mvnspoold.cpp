@@ -351,7 +351,17 @@ class Service {
     uid_t uid = 0;
     std::uint64_t order = 0;
     bool receiving = true;
+    // Its answer is being written: the job is done, and the connection no
+    // longer counts against the limits (its sender may send the next job
+    // the moment the answer arrives).
+    bool answering = false;
   };
+  // The connections that count against the limits (under m_lock).
+  std::size_t ActiveConnections() const {
+    std::size_t active = 0;
+    for (const auto& entry : m_connections) active += !entry.second.answering;
+    return active;
+  }
   std::map<int, Served> m_connections;
   std::uint64_t m_accepted = 0;
   std::map<uid_t, DWORD> m_userConnections;  // connections per user (not root)
@@ -809,6 +819,10 @@ void Service::Connection(int fd, uid_t uid) {
     GiveSpool(uid, received.reserved);
   }
   reply += "\n";
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_connections[fd].answering = true;
+  }
   WriteAll(fd, reply.data(), reply.size());
   {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -885,7 +899,7 @@ void Service::Accept(int listener) {
   const char* refusal = nullptr;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) refusal = MVN_SPOOLER_ERROR_REPLY "unknown sender\n";
   std::unique_lock<std::mutex> hold(m_lock);
-  if (!refusal && m_connections.size() >= m_limits.connections && !MakeRoomFor(peer.uid))
+  if (!refusal && ActiveConnections() >= m_limits.connections && !MakeRoomFor(peer.uid))
     refusal = MVN_SPOOLER_ERROR_REPLY "the spooler service is busy: too many connections, try again later\n";
   if (!refusal && peer.uid != 0 && m_userConnections[peer.uid] >= m_limits.userConnections)
     refusal = MVN_SPOOLER_ERROR_REPLY "too many connections of this user at once, try again later\n";
@@ -921,7 +935,7 @@ void Service::Accept(int listener) {
 bool Service::MakeRoomFor(uid_t uid) {
   std::map<uid_t, DWORD> held;
   for (auto& [fd, served] : m_connections)
-    if (served.uid != 0) ++held[served.uid];
+    if (served.uid != 0 && !served.answering) ++held[served.uid];
   DWORD own = uid == 0 ? 0 : held[uid];
   uid_t greediest = 0;
   DWORD most = 0;
