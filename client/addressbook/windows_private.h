@@ -28,7 +28,8 @@ void ShowIconAndLogo(Window& w, const framework::IniFile& ini, QRect logoRect);
 // delivered as the window's drop event on the button.
 class ButtonDropTarget : public QObject {
  public:
-  ButtonDropTarget(Window& window, int button) : QObject(window.ControlWidget(button)), m_window(window), m_button(button) {
+  ButtonDropTarget(Window& window, int button)
+      : QObject(window.ControlWidget(button)), m_window(window), m_button(button) {
     window.ControlWidget(button)->setAcceptDrops(true);
     window.ControlWidget(button)->installEventFilter(this);
   }
