@@ -143,22 +143,12 @@ std::array<std::string, 4> CutAddress(std::string_view address) {
   return lines;
 }
 
-ExchangeResult ExportKDFToTxt(Dictionary& dict) {
-  ExchangeResult result;
-  auto fail = [&](std::string text) {
-    result.status = ExchangeResult::Failed;
-    result.error = text;
-    result.text = "Export failed: " + text;
-    return result;
-  };
-  framework::FileManager& mvcb = dict.File("MVCB");
-  mvcb.Close();
-  const std::string target = mvcb.Name();
-  if (Clip(target).empty()) return fail("no export file was named");
+namespace {
 
-  // The target may not be one of the client's own data files (the book
-  // itself, the charge accounts, the send log ...): replacing it would
-  // destroy the data being exported.
+// The file named by target, when it is one of the dictionary's data files
+// (the book itself, the charge accounts, the send log ...) other than the
+// export's own: replacing it would destroy the data being exported.
+bool IsBookDataFile(Dictionary& dict, const framework::FileManager& mvcb, const std::string& target) {
   std::string bookFile, table;
   framework::SplitTableName(dict.File("MVClients").Name(), &bookFile, &table);
   for (const TableEntry& t : dict.Tables()) {
@@ -168,75 +158,116 @@ ExchangeResult ExportKDFToTxt(Dictionary& dict) {
       std::string table2;
       framework::SplitTableName(t.file->Name(), &path, &table2);
     }
-    if (SameFile(path, target) || SameFile(bookFile, target))
-      return fail("the file " + target + " is one of the address book's data files");
+    if (SameFile(path, target) || SameFile(bookFile, target)) return true;
+  }
+  return false;
+}
+
+// One export: the rows go into a temporary file beside the target, which
+// replaces the target only when it is complete, so a failure (a full disk)
+// leaves the old file as it was and removes the temporary.
+struct ExportRun {
+  ExportRun(Dictionary& d, framework::FileManager& file) : dict(d), mvcb(file), target(file.Name()) {}
+
+  Dictionary& dict;
+  framework::FileManager& mvcb;
+  const std::string target;
+  std::string resolved, temp;
+  ExchangeResult result;
+  std::unique_ptr<framework::FileManager> clients, members;
+  // The fields copied by name (record, export), resolved once, and the
+  // fields read or written by index.
+  std::vector<std::pair<int, int>> copied;
+  int group1 = 0, postalLines[4] = {}, physicalLines[4] = {};
+  int idField = 0, postalField = 0, physicalField = 0, memberKey = 0, memberGroup = 0;
+  // The membership cursor's state (see CopyGroups).
+  bool seeking = true, pending = false;
+  int64_t lastId = 0;
+
+  ExchangeResult Fail(const std::string& text) {
+    result.status = ExchangeResult::Failed;
+    result.error = text;
+    result.text = "Export failed: " + text;
+    return result;
   }
 
-  // The rows go into a temporary file beside the target, which replaces
-  // the target only when it is complete: a failure (a full disk) leaves the
-  // old file as it was and removes the temporary.
-  const std::string resolved = framework::ResolveFilePath(target);
-  const size_t slash = resolved.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : resolved.substr(0, slash ? slash : 1);
-  struct stat fs;
-  if (stat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode)) return fail("the folder of " + target + " does not exist");
-  const std::string name = resolved.substr(slash == std::string::npos ? 0 : slash + 1);
-  kernel::RemoveStaleTemporaries(folder, name);
-  const std::string temp = folder + "/." + name + "." + std::to_string(getpid()) + ".tmp";
-  mvcb.SetName(temp);
-  auto failed = [&](std::string text) {
+  // A failure once the temporary exists: it is removed and the export
+  // file is named as before.
+  ExchangeResult Failed(const std::string& text) {
     dict.File("TMPASC2").Close();
     mvcb.Close();
     ::unlink(temp.c_str());
     mvcb.SetName(target);
-    return fail(text);
-  };
-  framework::FileManager& header = dict.File("TMPASC2");
-  header.Close();
-  header.SetName(temp);
-  if (header.Create()) return failed(Failure("Create " + target));
-  std::string why;
-  if (!KeepModeOf(resolved, temp, &why)) return failed("Create " + target + ": " + why);
-  if (header.TryOpen(framework::ReadWrite | framework::DenyWrite)) return failed(Failure("Create " + target));
-  header.Buffer().Clear();
-  header.Buffer().SetText(0, ExportHeaderLine());
-  int rc = header.TryInsert();
-  int closed = header.Close();
-  if (rc || closed) return failed(Failure("Write " + target));
-
-  auto clients = OpenClone(dict, "MVClients", framework::Shared, &rc);
-  if (rc) return failed(Failure("Open MVClients"));
-  auto members = OpenClone(dict, "MVGroupClient", framework::Shared, &rc);
-  if (rc) return failed(Failure("Open MVGroupClient"));
-  if (mvcb.TryOpen(framework::ReadWrite | framework::DenyWrite)) return failed(Failure("Open " + target));
-  mvcb.BufferAdds(true);
-
-  framework::ProgressRequest pr;
-  pr.title = "Processing Records";
-  pr.text = "";
-  pr.total = clients->Records();
-  auto progress = framework::Services().OpenProgress(pr);
-
-  Record& c = clients->Buffer();
-  Record& out = mvcb.Buffer();
-  Record& m = members->Buffer();
-  const int group1 = out.GetLayout().FindField("Group1");
-  // The fields copied by name, resolved once.
-  std::vector<std::pair<int, int>> copied;
-  for (int i = 0; i < c.GetLayout().FieldCount(); ++i) {
-    int j = out.GetLayout().FindField(c.GetLayout().Field(i).name);
-    if (j >= 0) copied.emplace_back(i, j);
+    return Fail(text);
   }
-  int postalLines[4], physicalLines[4];
-  for (int i = 0; i < 4; ++i) {
-    postalLines[i] = out.GetLayout().FindField("PostalAdd" + std::to_string(i + 1));
-    physicalLines[i] = out.GetLayout().FindField("PhysicalAdd" + std::to_string(i + 1));
+
+  // Names the temporary beside the target (stale ones of earlier runs are
+  // removed) and points the export file at it; the failure's text, or "".
+  std::string NameTemporary() {
+    resolved = framework::ResolveFilePath(target);
+    const size_t slash = resolved.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : resolved.substr(0, slash ? slash : 1);
+    struct stat fs;
+    if (stat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode)) return "the folder of " + target + " does not exist";
+    const std::string name = resolved.substr(slash == std::string::npos ? 0 : slash + 1);
+    kernel::RemoveStaleTemporaries(folder, name);
+    temp = folder + "/." + name + "." + std::to_string(getpid()) + ".tmp";
+    mvcb.SetName(temp);
+    return "";
   }
-  const int idField = c.GetLayout().FindField("PK_MVClientID");
-  const int postalField = c.GetLayout().FindField("PostalAddress");
-  const int physicalField = c.GetLayout().FindField("PhysicalAddress");
-  const int memberKey = m.GetLayout().FindField("FK_MVClientID");
-  const int memberGroup = m.GetLayout().FindField("GroupID");
+
+  // Creates the temporary with the target's mode and writes the header
+  // line; the failure's text, or "".
+  std::string WriteHeader() {
+    framework::FileManager& header = dict.File("TMPASC2");
+    header.Close();
+    header.SetName(temp);
+    if (header.Create()) return Failure("Create " + target);
+    std::string why;
+    if (!KeepModeOf(resolved, temp, &why)) return "Create " + target + ": " + why;
+    if (header.TryOpen(framework::ReadWrite | framework::DenyWrite)) return Failure("Create " + target);
+    header.Buffer().Clear();
+    header.Buffer().SetText(0, ExportHeaderLine());
+    int rc = header.TryInsert();
+    int closed = header.Close();
+    if (rc || closed) return Failure("Write " + target);
+    return "";
+  }
+
+  // Opens the book's clones and the export file for the rows; the
+  // failure's text, or "".
+  std::string OpenTables() {
+    int rc = 0;
+    clients = OpenClone(dict, "MVClients", framework::Shared, &rc);
+    if (rc) return Failure("Open MVClients");
+    members = OpenClone(dict, "MVGroupClient", framework::Shared, &rc);
+    if (rc) return Failure("Open MVGroupClient");
+    if (mvcb.TryOpen(framework::ReadWrite | framework::DenyWrite)) return Failure("Open " + target);
+    mvcb.BufferAdds(true);
+    return "";
+  }
+
+  void ResolveFields() {
+    const framework::Layout& cl = clients->Buffer().GetLayout();
+    const framework::Layout& ol = mvcb.Buffer().GetLayout();
+    const framework::Layout& ml = members->Buffer().GetLayout();
+    group1 = ol.FindField("Group1");
+    for (int i = 0; i < cl.FieldCount(); ++i) {
+      int j = ol.FindField(cl.Field(i).name);
+      if (j >= 0) copied.emplace_back(i, j);
+    }
+    for (int i = 0; i < 4; ++i) {
+      postalLines[i] = ol.FindField("PostalAdd" + std::to_string(i + 1));
+      physicalLines[i] = ol.FindField("PhysicalAdd" + std::to_string(i + 1));
+    }
+    idField = cl.FindField("PK_MVClientID");
+    postalField = cl.FindField("PostalAddress");
+    physicalField = cl.FindField("PhysicalAddress");
+    memberKey = ml.FindField("FK_MVClientID");
+    memberGroup = ml.FindField("GroupID");
+  }
+
+  // The groups of the record with key id, at most 20, into the export row.
   // The memberships are read by one cursor in MVGC:KeyFK_MVClientID order
   // that moves along with the records: stored order is ascending
   // PK_MVClientID, so each record's memberships follow those of the record
@@ -244,20 +275,9 @@ ExchangeResult ExportKDFToTxt(Dictionary& dict) {
   // until that record comes. The cursor seeks only at the start and when a
   // record's key is not past the one before, or when memberships of keys
   // without a record lie in between.
-  bool seeking = true, pending = false;
-  int64_t lastId = 0;
-  // The records are read by the driver's fast sequential scan, one running
-  // statement instead of a seek per record. Reads run in transactions of a
-  // batch of records: one lock of the book per batch instead of one per
-  // read, and other programs get their turn between batches.
-  clients->SequentialScan(true);
-  clients->BeginTransaction();
-  clients->Set();
-  int64_t done = 0;
-  while ((rc = clients->Next()) == 0) {
-    out.Clear();
-    for (auto [i, j] : copied) out.SetText(j, c.Raw(i));
-    const int64_t id = c.GetNumber(idField);
+  void CopyGroups(int64_t id) {
+    Record& out = mvcb.Buffer();
+    Record& m = members->Buffer();
     if (seeking || id <= lastId || (pending && m.GetNumber(memberKey) < id)) {
       m.Clear();
       m.SetNumber(memberKey, id);
@@ -274,36 +294,82 @@ ExchangeResult ExportKDFToTxt(Dictionary& dict) {
       pending = false;
       if (member == id && taken < 20) out.SetText(group1 + taken++, ClippedView(m, memberGroup));
     }
+  }
+
+  // The export row of the record just read: its fields, its groups and
+  // its two addresses cut into four lines each.
+  void FillRow() {
+    Record& c = clients->Buffer();
+    Record& out = mvcb.Buffer();
+    out.Clear();
+    for (auto [i, j] : copied) out.SetText(j, c.Raw(i));
+    CopyGroups(c.GetNumber(idField));
     auto postal = CutAddress(ClippedView(c, postalField));
     auto physical = CutAddress(ClippedView(c, physicalField));
     for (size_t i = 0; i < 4; ++i) {
       out.SetText(postalLines[i], postal[i]);
       out.SetText(physicalLines[i], physical[i]);
     }
+  }
+};
+
+}  // namespace
+
+ExchangeResult ExportKDFToTxt(Dictionary& dict) {
+  framework::FileManager& mvcb = dict.File("MVCB");
+  mvcb.Close();
+  ExportRun run(dict, mvcb);
+  const std::string& target = run.target;
+  if (Clip(target).empty()) return run.Fail("no export file was named");
+  if (IsBookDataFile(dict, mvcb, target))
+    return run.Fail("the file " + target + " is one of the address book's data files");
+  if (std::string text = run.NameTemporary(); !text.empty()) return run.Fail(text);
+  if (std::string text = run.WriteHeader(); !text.empty()) return run.Failed(text);
+  if (std::string text = run.OpenTables(); !text.empty()) return run.Failed(text);
+
+  framework::ProgressRequest pr;
+  pr.title = "Processing Records";
+  pr.text = "";
+  pr.total = run.clients->Records();
+  auto progress = framework::Services().OpenProgress(pr);
+  run.ResolveFields();
+  ExchangeResult& result = run.result;
+  framework::FileManager& clients = *run.clients;
+  // The records are read by the driver's fast sequential scan, one running
+  // statement instead of a seek per record. Reads run in transactions of a
+  // batch of records: one lock of the book per batch instead of one per
+  // read, and other programs get their turn between batches.
+  clients.SequentialScan(true);
+  clients.BeginTransaction();
+  clients.Set();
+  int64_t done = 0;
+  int rc;
+  while ((rc = clients.Next()) == 0) {
+    run.FillRow();
     if (mvcb.TryInsert()) {
       std::string text = Failure("Write " + target);
-      clients->Commit();
-      return failed(text);
+      clients.Commit();
+      return run.Failed(text);
     }
     ++done;
     result.records = done;
     if (done % 1000 == 0) {
-      clients->Commit();
-      clients->BeginTransaction();
+      clients.Commit();
+      clients.BeginTransaction();
     }
     if (!progress->Update(done)) {
       result.status = ExchangeResult::Cancelled;
       break;
     }
   }
-  clients->Commit();
+  clients.Commit();
   if (result.status != ExchangeResult::Cancelled && rc != framework::RecordNotAvailableError) {
-    return failed(Failure("Read MVClients"));
+    return run.Failed(Failure("Read MVClients"));
   }
-  if (mvcb.Close()) return failed(Failure("Write " + target));
-  if (::rename(temp.c_str(), resolved.c_str()) != 0) {
+  if (mvcb.Close()) return run.Failed(Failure("Write " + target));
+  if (::rename(run.temp.c_str(), run.resolved.c_str()) != 0) {
     std::string text = "Replace " + target + ": " + std::strerror(errno);
-    return failed(text);
+    return run.Failed(text);
   }
   mvcb.SetName(target);
   if (result.status == ExchangeResult::Cancelled)

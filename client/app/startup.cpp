@@ -125,19 +125,21 @@ bool OpenBook(Dictionary& dictionary, const AddressBook& book, std::string* why)
 
 }  // namespace
 
-int LoadAddressBooks(Dictionary& dictionary, fw::IniFile& ini, std::vector<AddressBook>* books,
-                     std::string* problem) {
+namespace {
+
+// The books [Database] lists, by path. A name that cannot be its own key
+// of the section goes to *skipped instead; *count is NumCustomBooks.
+std::vector<AddressBook> ReadConfiguredBooks(const fw::IniFile& ini, std::vector<std::string>* skipped, long* count) {
   std::vector<AddressBook> list;
-  std::vector<std::string> skipped;
-  long count = ini.FetchNumber("Database", "NumCustomBooks", 0);
-  if (count > 999) count = 999;
-  for (long n = 1; n <= count; ++n) {
+  *count = ini.FetchNumber("Database", "NumCustomBooks", 0);
+  if (*count > 999) *count = 999;
+  for (long n = 1; n <= *count; ++n) {
     AddressBook b;
     b.name = fw::Clip(ini.Fetch("Database", "Custom Book " + std::to_string(n)));
     if (b.name.empty()) continue;
     if (!ValidBookName(b.name)) {
       // Its key would be another setting of the section (or break it).
-      skipped.push_back(b.name);
+      skipped->push_back(b.name);
       continue;
     }
     // A book without a path (or with one the book list cannot hold) is
@@ -148,81 +150,115 @@ int LoadAddressBooks(Dictionary& dictionary, fw::IniFile& ini, std::vector<Addre
     list.push_back(b);
   }
   std::stable_sort(list.begin(), list.end(), [](const AddressBook& a, const AddressBook& b) { return a.path < b.path; });
+  return list;
+}
+
+// Without configured books, the configured Pathname becomes book 1 (or,
+// without one, a personal book in the current directory), written back as
+// the one configured book.
+AddressBook FirstBook(fw::IniFile& ini, const std::string& pathname, const std::string& driver) {
+  AddressBook b;
+  b.name = "Personal Address Book";
+  if (pathname.empty()) {
+    char cwd[PATH_MAX];
+    b.path = std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/Personal";
+  } else {
+    b.path = pathname;
+  }
+  b.driver = driver;
+  ini.Update("Database", "Pathname", b.path);
+  ini.Update("Database", "NumCustomBooks", "1");
+  ini.Update("Database", "Custom Book 1", b.name);
+  ini.Update("Database", b.name, b.path);
+  return b;
+}
+
+// The last listed book with the path, or -1.
+int FindBookPath(const std::vector<AddressBook>& list, const std::string& path) {
+  int at = -1;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].path == path) at = static_cast<int>(i);
+  return at;
+}
+
+// Pathname added to the list under its file's name; its index.
+int AddPathnameBook(std::vector<AddressBook>& list, const std::string& pathname, const std::string& driver) {
+  AddressBook b;
+  b.name = FileNamePart(pathname);
+  b.path = pathname;
+  b.driver = driver;
+  list.push_back(b);
+  return static_cast<int>(list.size()) - 1;
+}
+
+std::string SkippedBooksText(const fw::IniFile& ini, const std::vector<std::string>& skipped, bool goesOnWithPathname,
+                             const std::string& pathname) {
+  std::string told;
+  if (skipped.empty()) return told;
+  told = "These address books are left out, as their names cannot be used in " + ini.FileName() + ":";
+  for (const std::string& name : skipped) told += " \"" + name + "\"";
+  told += ".";
+  if (goesOnWithPathname) told += " Dashpost goes on with " + pathname + ".";
+  return told;
+}
+
+// Opens the current book. When it cannot be used the client goes on with
+// Pathname (listed under its file's name when no configured book has that
+// path); what happened is added to *told.
+void OpenCurrentBook(Dictionary& dictionary, std::vector<AddressBook>& list, int* current, const std::string& pathname,
+                     const std::string& driver, std::string* told) {
+  std::string why;
+  if (!list.empty() && OpenBook(dictionary, list[static_cast<size_t>(*current)], &why)) return;
+  if (!told->empty()) *told += "|";
+  *told += list.empty() ? std::string("No configured address book can be used.")
+                        : "The address book \"" + list[static_cast<size_t>(*current)].name +
+                              "\" cannot be opened: " + why + ".";
+  if (!list.empty() && list[static_cast<size_t>(*current)].path == pathname) return;
+  int at = FindBookPath(list, pathname);
+  if (at < 0) at = AddPathnameBook(list, pathname, driver);
+  *current = at;
+  *told += " Dashpost goes on with " + pathname + ".";
+  if (!OpenBook(dictionary, list[static_cast<size_t>(*current)], &why))
+    *told += " It cannot be opened either: " + why + ".";
+}
+
+void FillBookQueue(fw::Queue& q, const std::vector<AddressBook>& list) {
+  q.Free();
+  for (const AddressBook& b : list) {
+    q.Buffer().Clear();
+    q.Buffer().Set("Name", b.name);
+    q.Buffer().Set("pathName", b.path);
+    q.Buffer().Set("Driver", b.driver);
+    q.Add();
+  }
+}
+
+}  // namespace
+
+int LoadAddressBooks(Dictionary& dictionary, fw::IniFile& ini, std::vector<AddressBook>* books,
+                     std::string* problem) {
+  std::vector<std::string> skipped;
+  long count = 0;
+  std::vector<AddressBook> list = ReadConfiguredBooks(ini, &skipped, &count);
   std::string pathname = fw::Clip(ini.Fetch("Database", "Pathname"));
   std::string driver = fw::Upper(fw::Clip(ini.Fetch("Database", "Driver")));
   if (driver.empty()) driver = "KEYED";
   int current = 0;
   bool goesOnWithPathname = false;
   if (count <= 0) {
-    // The configured book becomes book 1; without one, a personal book in
-    // the current directory.
-    AddressBook b;
-    b.name = "Personal Address Book";
-    if (pathname.empty()) {
-      char cwd[PATH_MAX];
-      b.path = std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/Personal";
-    } else {
-      b.path = pathname;
-    }
-    b.driver = driver;
-    list = {b};
-    ini.Update("Database", "Pathname", b.path);
-    ini.Update("Database", "NumCustomBooks", "1");
-    ini.Update("Database", "Custom Book 1", b.name);
-    ini.Update("Database", b.name, b.path);
-  } else {
-    int at = -1;
-    for (size_t i = 0; i < list.size(); ++i)
-      if (list[i].path == pathname) at = static_cast<int>(i);
-    if (at >= 0) {
-      current = at;
-    } else if (!skipped.empty() && !pathname.empty()) {
-      // The current book may be one left out: the client goes on with
-      // Pathname (listed under its file's name) so that closing does not
-      // write another book's path over it.
-      AddressBook b;
-      b.name = FileNamePart(pathname);
-      b.path = pathname;
-      b.driver = driver;
-      list.push_back(b);
-      current = static_cast<int>(list.size()) - 1;
-      goesOnWithPathname = true;
-    }
+    list = {FirstBook(ini, pathname, driver)};
+  } else if (int at = FindBookPath(list, pathname); at >= 0) {
+    current = at;
+  } else if (!skipped.empty() && !pathname.empty()) {
+    // The current book may be one left out: the client goes on with
+    // Pathname (listed under its file's name) so that closing does not
+    // write another book's path over it.
+    current = AddPathnameBook(list, pathname, driver);
+    goesOnWithPathname = true;
   }
 
-  std::string told;
-  if (!skipped.empty()) {
-    told = "These address books are left out, as their names cannot be used in " + ini.FileName() + ":";
-    for (const std::string& name : skipped) told += " \"" + name + "\"";
-    told += ".";
-    if (goesOnWithPathname) told += " Dashpost goes on with " + pathname + ".";
-  }
-  std::string why;
-  if (list.empty() || !OpenBook(dictionary, list[static_cast<size_t>(current)], &why)) {
-    // The current book cannot be used: the client goes on with Pathname
-    // (listed under its file's name when no configured book has that path).
-    if (!told.empty()) told += "|";
-    told += list.empty() ? std::string("No configured address book can be used.")
-                         : "The address book \"" + list[static_cast<size_t>(current)].name +
-                               "\" cannot be opened: " + why + ".";
-    if (list.empty() || list[static_cast<size_t>(current)].path != pathname) {
-      int at = -1;
-      for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].path == pathname) at = static_cast<int>(i);
-      if (at < 0) {
-        AddressBook b;
-        b.name = FileNamePart(pathname);
-        b.path = pathname;
-        b.driver = driver;
-        list.push_back(b);
-        at = static_cast<int>(list.size()) - 1;
-      }
-      current = at;
-      told += " Dashpost goes on with " + pathname + ".";
-      if (!OpenBook(dictionary, list[static_cast<size_t>(current)], &why))
-        told += " It cannot be opened either: " + why + ".";
-    }
-  }
+  std::string told = SkippedBooksText(ini, skipped, goesOnWithPathname, pathname);
+  OpenCurrentBook(dictionary, list, &current, pathname, driver, &told);
   // A book that may be read but not written is opened for looking; that
   // changes cannot be saved is told once, here, and each refused change
   // says it again.
@@ -233,15 +269,7 @@ int LoadAddressBooks(Dictionary& dictionary, fw::IniFile& ini, std::vector<Addre
   }
   if (problem) *problem = told;
 
-  fw::Queue& q = dictionary.Queues().g_QaddressBooks;
-  q.Free();
-  for (const AddressBook& b : list) {
-    q.Buffer().Clear();
-    q.Buffer().Set("Name", b.name);
-    q.Buffer().Set("pathName", b.path);
-    q.Buffer().Set("Driver", b.driver);
-    q.Add();
-  }
+  FillBookQueue(dictionary.Queues().g_QaddressBooks, list);
   if (books) *books = list;
   return current;
 }
