@@ -15,7 +15,7 @@ packages=(
   time
   dpkg-dev binutils file mount
   desktop-file-utils systemd
-  xvfb xdotool imagemagick
+  xvfb xdotool imagemagick openbox x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do
