@@ -29,7 +29,8 @@ class ManagedDisplay {
  public:
   ManagedDisplay(const fs::path& dir, const char* size) {
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/openbox")) return;
-    for (int n = 100 + getpid() % 400; n < 1000; ++n) {
+    int tries = 0;
+    for (int n = 100 + getpid() % 400; n < 1000 && tries < 3; ++n) {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       mvntest::ChildProcess::Options options;
@@ -49,12 +50,17 @@ class ManagedDisplay {
       wm.env["DISPLAY"] = m_display;
       wm.env["HOME"] = dir.string();
       m_wm = std::make_unique<mvntest::ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"}, wm);
-      // Up once it has taken the screen (it names itself on the root).
+      // Up once it has taken the screen (it names itself on the root); a
+      // server or manager that does not come up is given up for another
+      // display, a few times, before the test is skipped.
       const std::string check = "DISPLAY=" + m_display + " timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
-      if (!mvntest::WaitFor([&] { return Shell(check).find("window id") != std::string::npos; },
-                            std::chrono::seconds(20)))
-        m_display.clear();
-      return;
+      if (mvntest::WaitFor([&] { return Shell(check).find("window id") != std::string::npos; },
+                           std::chrono::seconds(20)))
+        return;
+      ++tries;
+      m_wm.reset();
+      m_server.reset();
+      m_display.clear();
     }
   }
   ~ManagedDisplay() {
