@@ -32,6 +32,7 @@
 #include "helptips/procedures.h"
 #include "helptips/tipfile.h"
 #include "tests/support/process.h"
+#include "tests/support/qtwait.h"
 
 namespace fs = std::filesystem;
 namespace fw = mvn::framework;
@@ -700,12 +701,18 @@ TEST(Dashpost, SendFaxToListsOnlySendsAndAGroupOfNobodySaysWhy) {
       } else if (c.target == LocalCsvList) {
         ClickTab(d, MainSheetAttach, "Local Files");
         Driver::When("PopupMenu", [](QWidget* menu) { ChooseItem(menu, "Add files to attach"); });
-        Driver::When("FileDialog", [&](QWidget* dialog) {
-          // The file chosen in the dialog, then its Open button.
-          auto* files = static_cast<QFileDialog*>(dialog);
-          files->selectFile(QString::fromStdString(csv.string()));
-          static_cast<QDialog*>(files)->accept();
-        });
+        // The file's path typed into the dialog's name field, then its Open
+        // button, again until the dialog closes. (Choosing the file in the
+        // dialog's list does nothing while the dialog has not read the
+        // folder yet, which on a busy machine comes late.)
+        mvntest::AcceptWhenUp<QFileDialog>(
+            "the file dialog",
+            [&](QFileDialog* files) {
+              auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+              ASSERT_NE(name, nullptr);
+              name->setText(QString::fromStdString(csv.string()));
+            },
+            std::chrono::seconds(20));
         RightClick(d.Main().ControlWidget(MainLocalFiles));
         ASSERT_TRUE(Driver::WaitUntil([] { return !Driver::TopWindow("FileDialog") && !Driver::TopWindow("PopupMenu"); }));
         auto* view = qobject_cast<QAbstractItemView*>(d.Main().ControlWidget(MainLocalFiles));
