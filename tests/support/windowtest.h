@@ -9,12 +9,40 @@
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "tests/support/qtwait.h"
 
 namespace windowtest {
+
+// Rewrites every text of a language file ("<n>=<field>,<text>") through
+// translate, as a translator edits the file; other lines and the line ends
+// stay as they are. false when the file cannot be read.
+inline bool RewriteLanguageTexts(const std::filesystem::path& path,
+                                 const std::function<std::string(const std::string&)>& translate) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), {}), out;
+  in.close();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.pop_back();
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos && line.find('=') < comma)
+      line = line.substr(0, comma + 1) + translate(line.substr(comma + 1));
+    out += line + (cr ? "\r" : "") + "\n";
+    at = end + 1;
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
+  return true;
+}
 
 // <build>/test-output/<folder>/
 inline std::string OutputDirectory(const std::string& folder) {

@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "tests/support/dashpost_harness.h"
+#include "tests/support/windowtest.h"
 #include "framework/core/strings.h"
 
 namespace fs = std::filesystem;
@@ -105,28 +106,14 @@ TEST(DashpostTyping, TheLookupSelectsTheDestinationAndHonoursAMnemonic) {
 
 namespace {
 
-// Replaces each whole text of a language file ("<n>=<field>,<text>") that
-// the table names by its translation, as a translator edits the file.
+// Replaces each whole text of a language file that the table names by its
+// translation, as a translator edits the file.
 void Translate(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& table) {
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  std::string text((std::istreambuf_iterator<char>(in)), {}), out;
-  in.close();
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    const bool cr = !line.empty() && line.back() == '\r';
-    if (cr) line.pop_back();
-    const size_t comma = line.find(',');
-    if (comma != std::string::npos && line.find('=') < comma)
-      for (const auto& [english, translated] : table)
-        if (line.substr(comma + 1) == english) line = line.substr(0, comma + 1) + translated;
-    out += line + (cr ? "\r" : "") + "\n";
-    at = end + 1;
-  }
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
+  ASSERT_TRUE(windowtest::RewriteLanguageTexts(path, [&](const std::string& text) {
+    for (const auto& [english, translated] : table)
+      if (text == english) return translated;
+    return text;
+  })) << path;
 }
 
 // The visible texts of a menu of the menu bar (separators left out).

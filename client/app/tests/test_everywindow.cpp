@@ -29,6 +29,7 @@
 #include "framework/gui/window.h"
 #include "tests/support/qtwait.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/windowtest.h"
 
 namespace fs = std::filesystem;
 namespace fw = mvn::framework;
@@ -135,6 +136,36 @@ struct EveryWindow : ::testing::Test {
     if (!look.closedByEscape) failures.push_back(std::string(procedure) + ": Escape did not close it");
     return look;
   }
+  // The windows the program opens as procedures rather than from a menu
+  // item: the import options, the confirmation and its list, the forms the
+  // browses start, the prompts in each of their modes and the broadcast
+  // question.
+  void VisitProcedureWindows() {
+    ImportSession session;
+    session.fileName = (dir.path() / "import.csv").string();
+    Visit("ImportTxtToKDF2option", "?g_MVClientsBFullPathName2",
+          [&] { ImportTxtToKDF2option(main.get(), *ctx.dictionary, session); });
+    SendJob job;
+    SingleRecipient who;
+    who.name = "Ann Lee";
+    who.destination = "+44 20 7946 0001";
+    // Its values are shown, not typed; with nothing to send its Send button
+    // is off, so the focus is on the first button that works.
+    Visit("ConfirmBeforeSend", "?Show", [&] { ConfirmBeforeSend(main.get(), *ctx.dictionary, *ini, who, job); });
+    Visit("SendToList", "?List1", [&] { SendToList(main.get(), *ctx.dictionary, job); });
+    Visit("UpdateMVClient", "?MVC:Company", [&] { UpdateMVClient(*ctx.dictionary, *ini, 1); });
+    Visit("UpdateGroups", "?MVD:GroupID", [&] { UpdateGroups(*ctx.dictionary, 1); });
+    for (const char* mode : {"", "UPLOADLIST", "EXPORT", "UPDATEEMAIL"}) {
+      std::string value;
+      Visit("EnterValue2", "?g_EnterValue", [&] { EnterValue2(main.get(), mode, &value); });
+    }
+    for (const char* mode : {"IMAGEFILE", "COVERPAGE", "ADDRESSBOOK"}) {
+      NameValue result;
+      Visit("GetNameValuesDialog", "?g_NameValueDialog:Name",
+            [&] { GetNameValuesDialog(main.get(), *ctx.dictionary, mode, &result); });
+    }
+    Visit("ConfirmBroadCast", "?Close", [&] { ConfirmBroadCast(main.get(), 12); });
+  }
   // Opens the window a menu item of the send window opens, by choosing the
   // item as a person does.
   Look Item(const char* procedure, const char* menuItem, const std::string& focus) {
@@ -164,32 +195,7 @@ TEST_F(EveryWindow, NoTextCutNoOverlapFocusOnTheFirstFieldEscapeCloses) {
   Item("CoverPageSetup", "?CoverPageSetup", "?m_headFileName");
   Item("ViewSendLog", "?ViewSendLog", "?List");
   Item("RetryUnseccessful", "?Resubmit", "?m_bSendAllTargetsAgainGroup");
-  ImportSession session;
-  session.fileName = (dir.path() / "import.csv").string();
-  Visit("ImportTxtToKDF2option", "?g_MVClientsBFullPathName2",
-        [&] { ImportTxtToKDF2option(main.get(), *ctx.dictionary, session); });
-  SendJob job;
-  SingleRecipient who;
-  who.name = "Ann Lee";
-  who.destination = "+44 20 7946 0001";
-  // Its values are shown, not typed; with nothing to send its Send button
-  // is off, so the focus is on the first button that works.
-  Visit("ConfirmBeforeSend", "?Show", [&] { ConfirmBeforeSend(main.get(), *ctx.dictionary, *ini, who, job); });
-  Visit("SendToList", "?List1", [&] { SendToList(main.get(), *ctx.dictionary, job); });
-  // The forms the browses start.
-  Visit("UpdateMVClient", "?MVC:Company", [&] { UpdateMVClient(*ctx.dictionary, *ini, 1); });
-  Visit("UpdateGroups", "?MVD:GroupID", [&] { UpdateGroups(*ctx.dictionary, 1); });
-  // The prompts, in each of their modes.
-  for (const char* mode : {"", "UPLOADLIST", "EXPORT", "UPDATEEMAIL"}) {
-    std::string value;
-    Visit("EnterValue2", "?g_EnterValue", [&] { EnterValue2(main.get(), mode, &value); });
-  }
-  for (const char* mode : {"IMAGEFILE", "COVERPAGE", "ADDRESSBOOK"}) {
-    NameValue result;
-    Visit("GetNameValuesDialog", "?g_NameValueDialog:Name",
-          [&] { GetNameValuesDialog(main.get(), *ctx.dictionary, mode, &result); });
-  }
-  Visit("ConfirmBroadCast", "?Close", [&] { ConfirmBroadCast(main.get(), 12); });
+  VisitProcedureWindows();
 
   std::string all;
   for (auto& f : failures) all += "  " + f + "\n";
@@ -408,25 +414,7 @@ std::string InGerman(const std::string& english) {
 }
 
 // Every "<n>=<field>,<text>" of the file with its text in German.
-void GermanFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {}), out;
-  in.close();
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    const bool cr = !line.empty() && line.back() == '\r';
-    if (cr) line.pop_back();
-    const size_t comma = line.find(',');
-    if (comma != std::string::npos && line.find('=') < comma)
-      line = line.substr(0, comma + 1) + InGerman(line.substr(comma + 1));
-    out += line + (cr ? "\r" : "") + "\n";
-    at = end + 1;
-  }
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
-}
+void GermanFile(const std::string& path) { ASSERT_TRUE(windowtest::RewriteLanguageTexts(path, InGerman)) << path; }
 
 }  // namespace
 
@@ -437,34 +425,13 @@ void GermanFile(const std::string& path) {
 TEST_F(EveryWindow, GermanTextsLongerThanEnglishAreNeverCut) {
   const std::string lng = LanguageFileName(ini->FileName(), "GERMAN");
   SetLanguage("GERMAN", ini->FileName());
-  ImportSession session;
-  session.fileName = (dir.path() / "import.csv").string();
-  SendJob job;
-  SingleRecipient who;
-  who.name = "Ann Lee";
-  who.destination = "+44 20 7946 0001";
   // The translated windows, each opened as the program opens it.
   auto visitAll = [&] {
     Item("FindClient", "?ViewBook", "?Locate");
     Item("GroupClientSetup", "?GroupSetup", "?Locate");
     Item("CoverPageSetup", "?CoverPageSetup", "?m_headFileName");
     Item("ViewSendLog", "?ViewSendLog", "?List");
-    Visit("ImportTxtToKDF2option", "?g_MVClientsBFullPathName2",
-          [&] { ImportTxtToKDF2option(main.get(), *ctx.dictionary, session); });
-    Visit("ConfirmBeforeSend", "?Show", [&] { ConfirmBeforeSend(main.get(), *ctx.dictionary, *ini, who, job); });
-    Visit("SendToList", "?List1", [&] { SendToList(main.get(), *ctx.dictionary, job); });
-    Visit("UpdateMVClient", "?MVC:Company", [&] { UpdateMVClient(*ctx.dictionary, *ini, 1); });
-    Visit("UpdateGroups", "?MVD:GroupID", [&] { UpdateGroups(*ctx.dictionary, 1); });
-    for (const char* mode : {"", "UPLOADLIST", "EXPORT", "UPDATEEMAIL"}) {
-      std::string value;
-      Visit("EnterValue2", "?g_EnterValue", [&] { EnterValue2(main.get(), mode, &value); });
-    }
-    for (const char* mode : {"IMAGEFILE", "COVERPAGE", "ADDRESSBOOK"}) {
-      NameValue result;
-      Visit("GetNameValuesDialog", "?g_NameValueDialog:Name",
-            [&] { GetNameValuesDialog(main.get(), *ctx.dictionary, mode, &result); });
-    }
-    Visit("ConfirmBroadCast", "?Close", [&] { ConfirmBroadCast(main.get(), 12); });
+    VisitProcedureWindows();
   };
   // The English texts captured, as a translator starts from them.
   SetCaptureTexts(true);
