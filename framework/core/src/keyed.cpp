@@ -328,7 +328,11 @@ int KeyedBackend::Attach(bool create) {
     key = realpath(m_path.c_str(), real) ? std::string(real) : m_path;
     db->path = key;
     db->writable = MayWrite(key);
-    int flags = (db->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_FULLMUTEX;
+    // The connection is used by the thread that opens the file managers
+    // sharing it (the program's GUI thread; no other thread reads a book),
+    // so SQLite's own locking of every call is left out: it took a mutex
+    // for each column of each record read.
+    int flags = (db->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(key.c_str(), &db->db, flags, nullptr);
     if (rc != SQLITE_OK) {
       int code = FromSqlite(rc);
