@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "client/core/rtf.h"
 #include "client/core/sendlist.h"
@@ -17,6 +18,7 @@
 #include "lib/requestformat.h"
 #include "platform/kernel/regularfile.h"
 #include "platform/kernel/rootsalone.h"
+#include "platform/kernel/utf.h"
 #include "platform/kernel/win32.h"
 
 namespace mvn::client {
@@ -86,9 +88,20 @@ bool RequestFile::WriteBytes(std::string_view bytes) {
 }
 
 bool RequestFile::WriteJobLine(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  return WriteBytes(line);
+  m_line.assign(text);
+  m_line += "\r\n";
+  return WriteBytes(m_line);
+}
+
+bool RequestFile::WriteSafeLine(std::string_view label, std::string_view value, size_t blanks) {
+  m_line.assign(label);
+  const size_t from = m_line.size();
+  m_line += value;
+  for (size_t i = from; i < m_line.size(); ++i)
+    if (m_line[i] == '\r' || m_line[i] == '\n' || m_line[i] == '\0') m_line[i] = ' ';
+  m_line.append(blanks, ' ');
+  m_line += "\r\n";
+  return WriteBytes(m_line);
 }
 
 bool RequestFile::Close() {
@@ -402,11 +415,6 @@ Step PrepareLocals(Dictionary& dictionary, const std::string& tempDir, Prompter&
   return Step::Ok;
 }
 
-bool IsTarget(const framework::Record& entry, int option) {
-  bool marked = entry.GetLong("Mark") != 0;
-  return option == 2 ? !marked : marked;
-}
-
 std::string Quoted(const std::string& name) { return "\"" + SafeLine(name) + "\""; }
 
 // The items joined by separator, as many whole items as fit in width bytes
@@ -496,7 +504,8 @@ struct AdditionalTarget {
   enum Kind { Address, Email, AttachmentType, Other };
   Kind kind = Other;
   std::string label;
-  int field = -1;  // in the address record's layout; -1 reads ""
+  std::string labelColon;  // label and ":"
+  int field = -1;          // in the address record's layout; -1 reads ""
 };
 
 // The keys of [AdditionalTargets] with a label to write, in file order:
@@ -512,6 +521,7 @@ std::vector<AdditionalTarget> ReadAdditionalTargets(const framework::IniFile& in
     if (StartsMarker(label)) continue;
     AdditionalTarget t;
     t.label = label;
+    t.labelColon = label + ":";
     std::string k = Upper(key);
     if (k == "POSTALADDRESS" || k == "PHYSICALADDRESS") {
       t.kind = AdditionalTarget::Address;
@@ -530,32 +540,64 @@ std::vector<AdditionalTarget> ReadAdditionalTargets(const framework::IniFile& in
   return targets;
 }
 
-void AppendAdditionalTargetLines(const std::vector<AdditionalTarget>& targets, const framework::Record& mvc,
-                                 std::vector<std::string>& lines) {
+// A field's text as Record::GetText gives it: the stored value, and the
+// blanks that fill a STRING out to its width after it.
+struct FieldText {
+  std::string_view value;
+  size_t blanks = 0;
+};
+FieldText TextOf(const framework::Record& r, int field) {
+  if (field < 0 || field >= r.GetLayout().FieldCount()) return {};
+  const framework::FieldDef& def = r.GetLayout().Field(field);
+  const std::string& value = r.Raw(field);
+  const size_t width = static_cast<size_t>(def.size);
+  return {value, def.type == framework::FieldType::String && value.size() < width ? width - value.size() : 0};
+}
+
+// The additional target lines of an address record, written to the
+// request. line is the caller's scratch text.
+void WriteAdditionalTargetLines(RequestFile& file, const std::vector<AdditionalTarget>& targets,
+                                const framework::Record& mvc, std::string& line) {
   for (const AdditionalTarget& t : targets) {
-    std::string value = mvc.GetText(t.field);
+    const FieldText text = TextOf(mvc, t.field);
     switch (t.kind) {
       case AdditionalTarget::Address: {
-        std::string rest = std::move(value);
+        // Up to four lines of the address (the blanks after it make no
+        // line), each made safe, without its leading and trailing blanks
+        // and cut to 41 bytes.
+        std::string_view rest = text.value;
         for (int part = 1; part <= 4 && !rest.empty(); ++part) {
           size_t end = rest.find_first_of("\r\n");
-          std::string piece = rest.substr(0, end);
-          if (end == std::string::npos) {
-            rest.clear();
+          std::string_view piece = rest.substr(0, end);
+          if (end == std::string_view::npos) {
+            rest = {};
           } else {
             size_t skip = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n' ? 2 : 1;
             rest = rest.substr(end + skip);
           }
-          piece = Clip(CutUtf8(Left(SafeLine(piece)), 41));
-          if (!piece.empty()) lines.push_back(t.label + std::to_string(part) + ":" + piece);
+          // A NUL counts as the blank it is written as.
+          constexpr std::string_view kBlanks(" \0", 2);
+          size_t first = piece.find_first_not_of(kBlanks);
+          std::string_view shown = first == std::string_view::npos ? std::string_view() : piece.substr(first);
+          shown = shown.substr(0, mvn::kernel::Utf8CutPoint(shown, 41));
+          shown = shown.substr(0, shown.find_last_not_of(kBlanks) + 1);
+          if (shown.empty()) continue;
+          line.assign(t.label);
+          line += static_cast<char>('0' + part);
+          line += ':';
+          const size_t from = line.size();
+          line += shown;
+          for (size_t i = from; i < line.size(); ++i)
+            if (line[i] == '\0') line[i] = ' ';
+          file.WriteJobLine(line);
         }
         break;
       }
       case AdditionalTarget::Email:
-        lines.push_back("EmailAddress:" + SafeLine(value));
+        file.WriteSafeLine("EmailAddress:", text.value, text.blanks);
         break;
       default:
-        lines.push_back(t.label + ":" + SafeLine(value));
+        file.WriteSafeLine(t.labelColon, text.value, text.blanks);
         break;
     }
   }
@@ -652,31 +694,114 @@ void WriteJobCommands(RequestFile& file, GlobalQueues& q, const framework::IniFi
   file.WriteJobLine("");
 }
 
+// The fields of a g_QsendTo entry the request reads, found by name once
+// per send.
+struct TargetFields {
+  explicit TargetFields(const framework::Layout& l)
+      : mark(l.FindField("Mark")),
+        id(l.FindField("MVClientID")),
+        toName(l.FindField("ToName")),
+        company(l.FindField("Company")),
+        destination(l.FindField("Destination")),
+        title(l.FindField("Title")),
+        firstName(l.FindField("FirstName")),
+        lastName(l.FindField("LastName")),
+        emailFormat(l.FindField("EmailFormat")) {}
+  int mark, id, toName, company, destination, title, firstName, lastName, emailFormat;
+};
+
 // One target's name lines. With the attention replaced, a blank attention
 // name takes the first target's name (*filledAttention tells the caller to
 // clear it again after the send).
-void WriteTargetNames(RequestFile& file, const framework::Record& entry, SendJob& job, bool* filledAttention) {
+void WriteTargetNames(RequestFile& file, const framework::Record& entry, const TargetFields& f, SendJob& job,
+                      bool* filledAttention) {
   if (job.replaceAttention) {
     if (Clip(job.attentionName).empty()) {
-      job.attentionName = CutUtf8(Clip(entry.Get("ToName")), kAttentionNameBytes);
+      job.attentionName = CutUtf8(Clip(entry.GetText(f.toName)), kAttentionNameBytes);
       *filledAttention = true;
     }
-    file.WriteJobLine("To:" + SafeLine(PadField(job.attentionName, kAttentionNameBytes)));
+    file.WriteSafeLine("To:", PadField(job.attentionName, kAttentionNameBytes));
   } else {
-    file.WriteJobLine("To:" + SafeLine(entry.Get("ToName")));
+    const FieldText name = TextOf(entry, f.toName);
+    file.WriteSafeLine("To:", name.value, name.blanks);
   }
-  file.WriteJobLine("Title:" + SafeLine(entry.Get("Title")));
-  file.WriteJobLine("First:" + SafeLine(entry.Get("FirstName")));
-  file.WriteJobLine("Last:" + SafeLine(entry.Get("LastName")));
-  file.WriteJobLine("Company:" + SafeLine(entry.Get("Company")));
+  for (auto [label, field] : {std::pair{"Title:", f.title}, std::pair{"First:", f.firstName},
+                              std::pair{"Last:", f.lastName}, std::pair{"Company:", f.company}}) {
+    const FieldText text = TextOf(entry, field);
+    file.WriteSafeLine(label, text.value, text.blanks);
+  }
   file.WriteJobLine("");
 }
+
+// The address records of the targets, by record id, into the book table's
+// buffer. A list that makes up a good part of the book stands mostly in
+// ascending record id, the order of the book's file: its records are then
+// read by one walk through the file (one running statement, as a join
+// reads them), and a record the walk does not come to within a few records
+// is fetched by its key, the walk taken on from there. A smaller list is
+// fetched record by record.
+class TargetRecords {
+ public:
+  TargetRecords(FileManager& clients, int64_t targets)
+      : m_file(clients), m_idField(clients.GetLayout()->FindField("PK_MVClientID")) {
+    const int64_t records = targets > 0 ? m_file.Records() : -1;
+    m_walk = records >= 0 && targets * 4 >= records && m_file.Set() == framework::NoError;
+    if (m_walk) m_file.SequentialScan(true);
+  }
+  ~TargetRecords() {
+    if (m_walk) m_file.SequentialScan(false);
+  }
+  TargetRecords(const TargetRecords&) = delete;
+  TargetRecords& operator=(const TargetRecords&) = delete;
+
+  // The record of id in the buffer; false when the book has none.
+  bool Find(int64_t id) {
+    if (m_walk) {
+      for (int step = 0; step < kWalkSteps && !(m_walked && m_last >= id); ++step) {
+        if (m_file.Next() != framework::NoError) {
+          m_walked = false;
+          break;
+        }
+        m_walked = m_inBuffer = true;
+        m_last = m_file.Buffer().GetNumber(m_idField);
+      }
+      if (m_walked && m_inBuffer && m_last == id) return true;
+    }
+    m_inBuffer = false;
+    m_file.Buffer().Clear();
+    m_file.Buffer().SetNumber(m_idField, id);
+    if (m_file.TryFetch("MVC:KeyPK_MVClientID") != framework::NoError) return false;
+    if (m_walk && !(m_walked && m_last > id)) {
+      // The walk fell behind (records between that are not targets) or
+      // ended: it goes on from the record found, which it reads again first.
+      m_walked = false;
+      if (m_file.Reset("", m_file.GetPosition()) != framework::NoError) m_walk = false;
+    }
+    return true;
+  }
+
+ private:
+  // Records the walk reads past before it fetches instead.
+  static constexpr int kWalkSteps = 16;
+  FileManager& m_file;
+  const int m_idField;
+  bool m_walk = false;
+  bool m_walked = false;   // the walk has read a record: m_last
+  bool m_inBuffer = false;  // the buffer still holds that record
+  int64_t m_last = 0;
+};
 
 // A "!TARGET" block for each target of the send list; the queue positions
 // of the targets.
 std::vector<int> WriteTargets(RequestFile& file, Dictionary& dictionary, const framework::IniFile& ini, SendJob& job,
                               bool* filledAttention) {
   GlobalQueues& q = dictionary.Queues();
+  Queue& sendTo = q.g_QsendTo;
+  const TargetFields f(*sendTo.Buffer().GetLayoutPtr());
+  auto isTarget = [&](const framework::Record& entry) {
+    bool marked = entry.GetNumber(f.mark) != 0;
+    return job.sendToOption == 2 ? !marked : marked;
+  };
   std::vector<int> targets;
   BookTable clients(dictionary.File("MVClients"));
   const std::vector<AdditionalTarget> additional = ReadAdditionalTargets(ini, *clients.File().GetLayout());
@@ -686,28 +811,31 @@ std::vector<int> WriteTargets(RequestFile& file, Dictionary& dictionary, const f
   // it (read-only) is read without.
   const bool readRecords = clients.Ok() && !additional.empty();
   const bool inTransaction = readRecords && clients.File().BeginTransaction() == framework::NoError;
-  std::vector<std::string> extras;
-  for (int i = 1; i <= q.g_QsendTo.Records(); ++i) {
-    const framework::Record& entry = q.g_QsendTo.Entry(i);
-    if (!IsTarget(entry, job.sendToOption)) continue;
+  int64_t withRecords = 0;
+  if (readRecords)
+    for (int i = 1; i <= sendTo.Records(); ++i) {
+      const framework::Record& entry = sendTo.Entry(i);
+      if (isTarget(entry) && entry.GetNumber(f.id) != 0) ++withRecords;
+    }
+  std::optional<TargetRecords> records;
+  if (readRecords) records.emplace(clients.File(), withRecords);
+  std::string scratch;
+  for (int i = 1; i <= sendTo.Records(); ++i) {
+    const framework::Record& entry = sendTo.Entry(i);
+    if (!isTarget(entry)) continue;
     targets.push_back(i);
     file.WriteJobLine(format::kTarget);
-    int64_t id = entry.GetLong("MVClientID");
-    if (readRecords && id != 0) {
-      FileManager& c = clients.File();
-      c.Buffer().Clear();
-      c.Buffer().SetLong("PK_MVClientID", id);
-      if (c.TryFetch("MVC:KeyPK_MVClientID") == framework::NoError) {
-        extras.clear();
-        AppendAdditionalTargetLines(additional, c.Buffer(), extras);
-        for (const std::string& extra : extras) file.WriteJobLine(extra);
-      }
-    }
-    file.WriteJobLine("Destination:" + SafeLine(entry.Get("Destination")));
-    std::string format = Clip(entry.Get("EmailFormat"));
-    if (!format.empty()) file.WriteJobLine("EmailFormat:" + SafeLine(format));
-    WriteTargetNames(file, entry, job, filledAttention);
+    int64_t id = entry.GetNumber(f.id);
+    if (records && id != 0 && records->Find(id))
+      WriteAdditionalTargetLines(file, additional, clients.File().Buffer(), scratch);
+    const FieldText destination = TextOf(entry, f.destination);
+    file.WriteSafeLine("Destination:", destination.value, destination.blanks);
+    std::string_view format = TextOf(entry, f.emailFormat).value;
+    format = format.substr(0, format.find_last_not_of(' ') + 1);
+    if (!format.empty()) file.WriteSafeLine("EmailFormat:", format);
+    WriteTargetNames(file, entry, f, job, filledAttention);
   }
+  records.reset();
   if (inTransaction) clients.File().Commit();
   return targets;
 }

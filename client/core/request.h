@@ -57,6 +57,9 @@ class RequestFile {
   bool Create(const std::string& path, bool newOnly = false);
   // The text and CR LF (an empty text writes CR LF alone).
   bool WriteJobLine(std::string_view text);
+  // label, value made safe for one line (as SafeLine makes it), blanks
+  // blanks and CR LF.
+  bool WriteSafeLine(std::string_view label, std::string_view value, size_t blanks = 0);
   // Bytes as they are.
   bool WriteBytes(std::string_view bytes);
   // Spoils the request: later writes do nothing, Close() fails and Error()
@@ -72,6 +75,7 @@ class RequestFile {
  private:
   bool Fail(const std::string& what);
   std::unique_ptr<framework::FileManager> m_file;
+  std::string m_line;  // the line being written (its storage kept)
   std::string m_path;
   std::string m_error;
   bool m_ok = false;

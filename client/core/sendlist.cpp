@@ -14,7 +14,6 @@
 namespace mvn::client {
 
 using framework::Clip;
-using framework::CompareNoCase;
 using framework::CutUtf8;
 using framework::LayoutPtr;
 using framework::Record;
@@ -259,13 +258,13 @@ void Build(Dictionary& dictionary, const SendListSource& source, bool forSend) {
       FileManager& m = members.File();
       m.Buffer().Clear();
       m.Buffer().Set("GroupID", groupId);
-      if (m.SetFrom("MVGC:KeyGroupID") != framework::NoError) continue;
-      const int groupField = m.GetLayout()->FindField("GroupID");
       const int clientField = m.GetLayout()->FindField("FK_MVClientID");
-      while (m.Next() == framework::NoError) {
-        if (CompareNoCase(Clip(m.Buffer().GetText(groupField)), groupId) != 0) break;
+      // The group's rows in key order (as a cursor from the group's name
+      // reads them while the name matches), from one running statement.
+      m.ReadMatching("MVGC:KeyGroupID", 1, [&] {
         rows.push_back(static_cast<int32_t>(m.Buffer().GetNumber(clientField)));
-      }
+        return true;
+      });
     }
   }
   // A row whose record is found: the list is sorted (for a send), and the

@@ -276,6 +276,61 @@ TEST_F(RequestTest, TargetBlocksOfATypedRecipientAndARecordSentTwice) {
   EXPECT_EQ(request.substr(from, to - from), expected);
 }
 
+// Each target's additional lines come from its own record as the book
+// holds it when the request is written, whether the list is a large part
+// of the book or a small one, with the list out of record order at its end,
+// records between the targets that are not in the list, a record listed
+// twice, one changed and one deleted after the list was made.
+TEST_F(RequestTest, EachTargetReadsItsOwnRecordWhateverTheListAndTheBook) {
+  for (int bookSize : {28, 200}) {
+    SCOPED_TRACE("book of " + std::to_string(bookSize));
+    std::filesystem::remove_all(dir / "book.KDF");
+    std::vector<clienttest::Person> people;
+    for (int id = 1; id <= bookSize; ++id) {
+      std::string n = std::to_string(id);
+      people.push_back({id, "C" + n, "Company " + n, "F" + n, id == 3 ? "c@x.test" : "", "F" + n, "", "", "", ""});
+    }
+    // Read in this order; the last one read stands last in the list.
+    MakeBook(d, dir.str(), people, {{"G", 27}, {"G", 2}, {"G", 3}, {"G", 21}, {"G", 22}, {"G", 28}, {"G", 10}});
+    Ini("[Files]\nDeliveryCommand=" + Command() + "\n[Default]\nSENDLOG=NO\n[AdditionalTargets]\nCompany=Co\n");
+    MarkGroups(d, {{"G", true}});
+    SendListSource source;
+    source.groupSend = GroupSend::FaxAndEmail;
+    BuildSendList(d, source);
+    d.OpenAddressBook();
+    auto& clients = d.File("MVClients");
+    clients.Buffer().Clear();
+    clients.Buffer().SetLong("PK_MVClientID", 21);
+    ASSERT_EQ(clients.TryFetch("MVC:KeyPK_MVClientID"), 0);
+    clients.Buffer().Set("Company", "Renamed");
+    ASSERT_EQ(clients.TryUpdate(), 0);
+    clients.Buffer().Clear();
+    clients.Buffer().SetLong("PK_MVClientID", 22);
+    ASSERT_EQ(clients.TryFetch("MVC:KeyPK_MVClientID"), 0);
+    ASSERT_EQ(clients.TryDelete(), 0);
+    d.CloseAll();
+
+    SendJob job = ChristmasJob();
+    SendResult r = SendFaxJob(d, ini, job, prompter);
+    ASSERT_TRUE(r.written) << r.message;
+    // Per target: its destination and its additional line ("-": none).
+    std::string request = ReadFile(r.requestPath);
+    std::vector<std::string> got;
+    for (size_t at = request.find("!TARGET\r\n"); at != std::string::npos;) {
+      size_t next = request.find("!TARGET\r\n", at + 1);
+      std::string block = request.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      size_t dest = block.find("Destination:") + 12, co = block.find("\r\nCo:");
+      std::string line = fw::Clip(block.substr(dest, block.find("\r\n", dest) - dest)) + " ";
+      line += co == std::string::npos ? "-" : block.substr(co + 5, block.find("\r\n", co + 5) - co - 5);
+      got.push_back(line);
+      at = next;
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"F2 Company 2", "F3 Company 3", "c@x.test Company 3", "F21 Renamed",
+                                             "F22 -", "F27 Company 27", "F28 Company 28", "F10 Company 10"}));
+    std::filesystem::remove(r.requestPath);
+  }
+}
+
 TEST_F(RequestTest, ValuesNeverAddLines) {
   MakeBook(d, dir.str(), {{1, "Eve\r\n!ExtAttachment,x,/etc/passwd", "E", "1", "", "1", "", "", "", ""}}, {{"G", 1}});
   d.OpenAddressBook();
