@@ -166,42 +166,71 @@ struct ClientFields {
   int id, name, company, title, firstName, lastName, preferred, email, fax, attachmentType;
 };
 
-// One entry from an address record with the given destination.
-void AddFromRecord(EntryList& entries, const Record& mvc, const ClientFields& f, std::string_view destination) {
-  std::string emailFormat;
-  if (Clip(mvc.GetText(f.preferred)) == Clip(mvc.GetText(f.email))) emailFormat = Clip(mvc.GetText(f.attachmentType));
-  entries.Add(static_cast<int32_t>(mvc.GetNumber(f.id)), mvc.GetText(f.name), mvc.GetText(f.company), destination,
-              Clip(mvc.GetText(f.title)), Clip(mvc.GetText(f.firstName)), Clip(mvc.GetText(f.lastName)), emailFormat);
+// A field's text as stored (a view into the record), "" for a field the
+// layout does not have.
+std::string_view StoredText(const Record& r, int field) {
+  if (field < 0 || field >= r.GetLayout().FieldCount()) return {};
+  return r.Raw(field);
 }
 
-// The destinations one group member gets under the preference.
-std::vector<std::string> MemberDestinations(const Record& mvc, const ClientFields& f, GroupSend preference) {
-  std::string fax = Clip(mvc.GetText(f.fax));
-  std::string email = Clip(mvc.GetText(f.email));
-  std::string preferred = Clip(mvc.GetText(f.preferred));
-  std::vector<std::string> out;
+// A field's stored text without trailing blanks (what Clip(GetText) gives:
+// a STRING is stored without the blanks that fill it out), "" for a field
+// the layout does not have. A view into the record.
+std::string_view ClippedText(const Record& r, int field) {
+  std::string_view text = StoredText(r, field);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// One entry from an address record with the given destination.
+void AddFromRecord(EntryList& entries, const Record& mvc, const ClientFields& f, std::string_view destination) {
+  std::string_view emailFormat;
+  if (ClippedText(mvc, f.preferred) == ClippedText(mvc, f.email)) emailFormat = ClippedText(mvc, f.attachmentType);
+  // The name and company are CSTRING fields: GetText gives them as stored.
+  entries.Add(static_cast<int32_t>(mvc.GetNumber(f.id)), StoredText(mvc, f.name), StoredText(mvc, f.company), destination,
+              ClippedText(mvc, f.title), ClippedText(mvc, f.firstName), ClippedText(mvc, f.lastName), emailFormat);
+}
+
+// The destinations one group member gets under the preference (views into
+// the record): none, one or two.
+struct Destinations {
+  std::string_view at[2];
+  int count = 0;
+  void Add(std::string_view d) { at[count++] = d; }
+};
+Destinations MemberDestinations(const Record& mvc, const ClientFields& f, GroupSend preference) {
+  const std::string_view fax = ClippedText(mvc, f.fax);
+  const std::string_view email = ClippedText(mvc, f.email);
+  Destinations out;
   switch (preference) {
     case GroupSend::FaxOnly:
-      if (!fax.empty()) out.push_back(fax);
+      if (!fax.empty()) out.Add(fax);
       break;
     case GroupSend::EmailOnly:
-      if (!email.empty()) out.push_back(email);
+      if (!email.empty()) out.Add(email);
       break;
     case GroupSend::FaxThenEmail:
       if (!fax.empty())
-        out.push_back(fax);
+        out.Add(fax);
       else if (!email.empty())
-        out.push_back(email);
+        out.Add(email);
       break;
     case GroupSend::FaxAndEmail:
-      if (!fax.empty()) out.push_back(fax);
-      if (!email.empty()) out.push_back(email);
+      if (!fax.empty()) out.Add(fax);
+      if (!email.empty()) out.Add(email);
       break;
-    default:
-      if (!preferred.empty()) out.push_back(preferred);
+    default: {
+      const std::string_view preferred = ClippedText(mvc, f.preferred);
+      if (!preferred.empty()) out.Add(preferred);
       break;
+    }
   }
   return out;
+}
+
+// The entries of one group member from its address record.
+void AddMember(EntryList& entries, const Record& mvc, const ClientFields& f, GroupSend preference) {
+  const Destinations destinations = MemberDestinations(mvc, f, preference);
+  for (int i = 0; i < destinations.count; ++i) AddFromRecord(entries, mvc, f, destinations.at[i]);
 }
 
 void Build(Dictionary& dictionary, const SendListSource& source, bool forSend) {
@@ -297,9 +326,7 @@ void Build(Dictionary& dictionary, const SendListSource& source, bool forSend) {
         auto it = made.find(static_cast<int32_t>(c.Buffer().GetNumber(fields.id)));
         if (it == made.end() || it->second.first != kNotFound) continue;
         const auto first = static_cast<uint32_t>(entries.Size());
-        if (!listed.count(it->first))
-          for (const std::string& destination : MemberDestinations(c.Buffer(), fields, source.groupSend))
-            AddFromRecord(entries, c.Buffer(), fields, destination);
+        if (!listed.count(it->first)) AddMember(entries, c.Buffer(), fields, source.groupSend);
         it->second = {first, static_cast<uint32_t>(entries.Size()) - first};
       }
     }
@@ -314,9 +341,7 @@ void Build(Dictionary& dictionary, const SendListSource& source, bool forSend) {
       c.Buffer().SetNumber(fields.id, id);
       if (c.TryFetch("MVC:KeyPK_MVClientID") != framework::NoError) continue;
       const auto first = static_cast<uint32_t>(entries.Size());
-      if (!listed.count(id))
-        for (const std::string& destination : MemberDestinations(c.Buffer(), fields, source.groupSend))
-          AddFromRecord(entries, c.Buffer(), fields, destination);
+      if (!listed.count(id)) AddMember(entries, c.Buffer(), fields, source.groupSend);
       take(id, first, static_cast<uint32_t>(entries.Size()) - first);
     }
   }
