@@ -21,7 +21,13 @@
 // - BM_BuildSendListWarm / BM_SqliteJoinWarm: the same, called again and
 //   again in this process (the book's pages in SQLite's cache and the heap
 //   grown).
-// Each size is run three times (repetitions); the checks print medians.
+// Each size is run five times (repetitions), the runs of all the
+// benchmarks in a shuffled order (random interleaving, unless the command
+// line says otherwise), so ours and its anchor meet the same moments of a
+// shared machine; the checks print medians. The goal, the send at 100,000
+// recipients within twice the sqlite3 program's join in wall and in CPU
+// time, is checked at the end: "met" or "MISSED" with the figures and the
+// machine's load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -38,12 +44,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "bench/scaling.h"
 #include "client/app/procedures.h"
@@ -441,7 +450,7 @@ void BM_SqliteJoinWarm(benchmark::State& state) {
   sqlite3_close_v2(db);
 }
 
-#define SIZES ->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Repetitions(3)
+#define SIZES ->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Repetitions(5)
 #define FRESH SIZES->UseManualTime()->Iterations(1)
 BENCHMARK(BM_SendRoad) FRESH;
 BENCHMARK(BM_SqliteJoinProgram) FRESH;
@@ -449,6 +458,31 @@ BENCHMARK(BM_BuildSendListCold) FRESH;
 BENCHMARK(BM_SqliteJoinCold) FRESH;
 BENCHMARK(BM_BuildSendListWarm) SIZES->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SqliteJoinWarm) SIZES->UseRealTime()->Iterations(3);
+
+// The goal: the send at 100,000 recipients within kGoalRatio times the
+// sqlite3 program's join, in wall time and in CPU time (medians of the
+// run). Prints "met" or "MISSED" with the figures and the load.
+constexpr double kGoalRatio = 2.0;
+void CheckGoal(const mvnbench::CheckingReporter& reporter) {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  auto ours = reporter.runs.find("BM_SendRoad"), anchor = reporter.runs.find("BM_SqliteJoinProgram");
+  std::printf("\n--- goal ---\n");
+  if (ours == reporter.runs.end() || anchor == reporter.runs.end() || !ours->second.count(100000) ||
+      !anchor->second.count(100000)) {
+    std::printf("send at 100,000 within %.1fx the join: not measured in this run (load %.2f)\n", kGoalRatio, load[0]);
+    return;
+  }
+  const auto& o = ours->second.at(100000);
+  const auto& a = anchor->second.at(100000);
+  const double wall = o.Seconds() / a.Seconds();
+  const double cpu = mvnbench::Median(o.cpu) / mvnbench::Median(a.cpu);
+  const bool met = wall <= kGoalRatio && cpu <= kGoalRatio;
+  std::printf("send at 100,000 within %.1fx the join: wall %.4f s / %.4f s = %.2f, CPU %.4f s / %.4f s = %.2f "
+              "(%zu runs each, load %.2f): %s\n",
+              kGoalRatio, o.Seconds(), a.Seconds(), wall, mvnbench::Median(o.cpu), mvnbench::Median(a.cpu), cpu,
+              o.seconds.size(), load[0], met ? "met" : "MISSED");
+}
 
 }  // namespace
 
@@ -465,7 +499,24 @@ int main(int argc, char** argv) {
   mvnbench::Pair("BM_SendRoad", "BM_SqliteJoinProgram");
   mvnbench::Pair("BM_BuildSendListCold", "BM_SqliteJoinCold");
   mvnbench::Pair("BM_BuildSendListWarm", "BM_SqliteJoinWarm");
-  int rc = mvnbench::RunAndCheck(&argc, argv);
+  // The runs of ours and of its anchor interleaved, unless asked otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  bool asked = false;
+  for (int i = 1; i < argc; ++i) asked |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  if (!asked) args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("load when the run starts: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  mvnbench::CheckingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintChecks();
+  CheckGoal(reporter);
+  benchmark::Shutdown();
   delete g_books;
-  return rc;
+  return 0;
 }
