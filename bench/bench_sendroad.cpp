@@ -478,10 +478,11 @@ void CheckGoal(const mvnbench::CheckingReporter& reporter) {
   const double wall = o.Seconds() / a.Seconds();
   const double cpu = mvnbench::Median(o.cpu) / mvnbench::Median(a.cpu);
   const bool met = wall <= kGoalRatio && cpu <= kGoalRatio;
-  std::printf("send at 100,000 within %.1fx the join: wall %.4f s / %.4f s = %.2f, CPU %.4f s / %.4f s = %.2f "
-              "(%zu runs each, load %.2f): %s\n",
-              kGoalRatio, o.Seconds(), a.Seconds(), wall, mvnbench::Median(o.cpu), mvnbench::Median(a.cpu), cpu,
-              o.seconds.size(), load[0], met ? "met" : "MISSED");
+  std::printf(
+      "send at 100,000 within %.1fx the join: wall %.4f s / %.4f s = %.2f, CPU %.4f s / %.4f s = %.2f "
+      "(%zu runs each, load %.2f): %s\n",
+      kGoalRatio, o.Seconds(), a.Seconds(), wall, mvnbench::Median(o.cpu), mvnbench::Median(a.cpu), cpu,
+      o.seconds.size(), load[0], met ? "met" : "MISSED");
 }
 
 }  // namespace

@@ -786,7 +786,7 @@ class TargetRecords {
   FileManager& m_file;
   const int m_idField;
   bool m_walk = false;
-  bool m_walked = false;   // the walk has read a record: m_last
+  bool m_walked = false;    // the walk has read a record: m_last
   bool m_inBuffer = false;  // the buffer still holds that record
   int64_t m_last = 0;
 };

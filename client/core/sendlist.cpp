@@ -186,8 +186,9 @@ void AddFromRecord(EntryList& entries, const Record& mvc, const ClientFields& f,
   std::string_view emailFormat;
   if (ClippedText(mvc, f.preferred) == ClippedText(mvc, f.email)) emailFormat = ClippedText(mvc, f.attachmentType);
   // The name and company are CSTRING fields: GetText gives them as stored.
-  entries.Add(static_cast<int32_t>(mvc.GetNumber(f.id)), StoredText(mvc, f.name), StoredText(mvc, f.company), destination,
-              ClippedText(mvc, f.title), ClippedText(mvc, f.firstName), ClippedText(mvc, f.lastName), emailFormat);
+  entries.Add(static_cast<int32_t>(mvc.GetNumber(f.id)), StoredText(mvc, f.name), StoredText(mvc, f.company),
+              destination, ClippedText(mvc, f.title), ClippedText(mvc, f.firstName), ClippedText(mvc, f.lastName),
+              emailFormat);
 }
 
 // The destinations one group member gets under the preference (views into
