@@ -221,9 +221,13 @@ class GroupClientSetupWindow {
     m_reloading = false;
   }
   // The member browse reads the records that have a membership of the
-  // group (a membership whose record is gone shows nothing).
+  // group (a membership whose record is gone shows nothing). When the book
+  // refuses the filter the list stays empty rather than list every record.
   void SetMemberFilter() {
-    m_memberFile->SetLinkFilter({"PK_MVClientID", m_membership.get(), "FK_MVClientID", "GroupID", m_group});
+    if (!m_memberFile->IsOpen()) m_memberFile->TryOpen();
+    if (!m_membership->IsOpen()) m_membership->TryOpen();
+    if (m_memberFile->SetLinkFilter({"PK_MVClientID", m_membership.get(), "FK_MVClientID", "GroupID", m_group}))
+      m_memberFile->Close();
   }
   int SortChoice() { return m_w.Choice(m_sort) > 0 ? m_w.Choice(m_sort) : 1; }
   // After Add or Remove: the page of the group shown is read again, on the

@@ -201,8 +201,9 @@ class FileManager {
 
   // Restricts the cursor (Set, SetFrom, Reset, Next, Previous) to the
   // records filter links to, until ClearLinkFilter; Fetch, Reget and
-  // Records still see every record. Keyed tables only: other drivers give
-  // DriverNotSupportedError. The plan of the cursor's steps is chosen here
+  // Records still see every record. Keyed and ODBC tables (other drivers
+  // give DriverNotSupportedError); other needs a key that starts with
+  // matchField. The plan of the cursor's steps is chosen here
   // from the number of linked rows, so after many of them were added or
   // removed the filter is set again.
   int SetLinkFilter(const LinkFilter& filter);

@@ -149,6 +149,8 @@ class OdbcBackend : public SqlBackend {
   int BeginTransaction(bool exclusive) override;
   int CommitTransaction() override;
   int RollbackTransaction() override;
+  std::string DatabaseName() const override { return m_owner.Owner(); }
+  bool ChoosesPlans() const override { return false; }
   std::string RowColumn() const override {
     return m_rowField >= 0 ? QuoteName(m_owner.GetLayout()->Field(m_rowField).name) : std::string("_row");
   }

@@ -455,39 +455,48 @@ int SqlBackend::SetLinkFilter(const LinkFilter* filter) {
   auto* other = filter->other ? dynamic_cast<SqlBackend*>(filter->other->Backend()) : nullptr;
   if (!other || typeid(*other) != typeid(*this)) return Unsupported();
   if (!other->IsOpen()) return Fail(NotOpenError, filter->other->Name());
-  if (other->FilePath() != FilePath()) return Fail(BadNameError, "The linked table is in another database");
+  if (other->DatabaseName() != DatabaseName()) return Fail(BadNameError, "The linked table is in another database");
   const int field = m_owner.GetLayout()->FindField(filter->field);
   const Layout& ol = *filter->other->GetLayout();
   const int linkField = ol.FindField(filter->linkField), matchField = ol.FindField(filter->matchField);
   if (field < 0 || linkField < 0 || matchField < 0) return Fail(BadNameError, "No such field");
+  // The value as other's key on the matched field holds it (a text without
+  // trailing blanks; a literal for drivers that write values into the
+  // text); the look-ups need that key anyway.
+  int matchKey = -1;
+  for (size_t k = 0; k < other->m_keyFields.size() && matchKey < 0; ++k)
+    if (!other->m_keyFields[k].empty() && other->m_keyFields[k][0] == matchField) matchKey = static_cast<int>(k);
+  if (matchKey < 0) return Fail(BadNameError, "No key on " + filter->matchField);
+  Record scratch(filter->other->GetLayout());
+  scratch.Set(filter->matchField, filter->value);
   Link l;
   l.on = true;
-  // The value as other's keys compare it (texts without trailing blanks).
-  const std::string value = IsNumberType(ol.Field(matchField).type) ? filter->value : Clip(filter->value);
-  const std::string place = other->PlaceKeyValue(l.args, matchField, value);
-  // Drivers that write values into the text keep no statements, and would
-  // need the value quoted: only drivers that bind their values have it.
-  if (l.args.size() != 1) return Unsupported();
+  const std::string place = other->PlaceKeyValue(l.args, matchField, other->KeyValues(matchKey, scratch)[0]);
   const std::string from =
       " FROM " + other->m_quotedTable + " AS _link WHERE _link." + other->Column(matchField) + " = " + place;
   const std::string mine = m_quotedTable + "." + Column(field);
   // How many rows link, and about how many records there are (the highest
   // row: one index step, where a count reads the table).
   int64_t linked = 0, records = 0;
-  SqlArgs countArgs = l.args;
-  if (int e = other->SelectNumber(
-          SqlStatementId(SqlOp::Count, matchField, true, 1),
-          [&] {
-            return "SELECT count(*) FROM " + other->m_quotedTable + " WHERE " + other->Column(matchField) + " = ?";
-          },
-          countArgs, &linked))
-    return e;
-  if (int e = SelectNumber(
-          SqlStatementId(SqlOp::Count, -1, false),
-          [&] { return "SELECT coalesce(max(" + RowColumn() + "), 0) FROM " + m_quotedTable; }, {}, &records))
-    return e;
-  // A record read costs about records / linked probes, or linked fetches.
-  l.linkedFirst = field == m_rowField && linked * linked <= records;
+  if (ChoosesPlans()) {
+    if (int e = other->SelectNumber(
+            SqlStatementId(SqlOp::Count, matchKey, true, 1),
+            [&] {
+              return "SELECT count(*) FROM " + other->m_quotedTable + " WHERE " + other->Column(matchField) + " = " +
+                     place;
+            },
+            l.args, &linked))
+      return e;
+    if (int e = SelectNumber(
+            SqlStatementId(SqlOp::Count, -1, false),
+            [&] { return "SELECT coalesce(max(" + RowColumn() + "), 0) FROM " + m_quotedTable; }, {}, &records))
+      return e;
+  }
+  // A record read costs about records / linked steps of the key's index
+  // with a probe each, or a fetch by row of every linked record and their
+  // sort; measured on a book of a million records, a fetch with its share
+  // of the sort costs about 16 probing steps.
+  l.linkedFirst = ChoosesPlans() && field == m_rowField && linked * linked * 16 <= records;
   if (l.linkedFirst)
     l.condition = mine + " IN (SELECT _link." + other->Column(linkField) + from + ")";
   else

@@ -140,6 +140,12 @@ class SqlBackend : public FileBackend {
   virtual int BeginTransaction(bool exclusive) = 0;
   virtual int CommitTransaction() = 0;
   virtual int RollbackTransaction() = 0;
+  // What tells the database a table lives in (tables of one database may
+  // be linked by a link filter).
+  virtual std::string DatabaseName() const { return FilePath(); }
+  // Whether the driver's SQL takes the plan a link filter chooses (index
+  // hints); without, the filter is one EXISTS condition the database plans.
+  virtual bool ChoosesPlans() const { return true; }
   // How the row column is named in statements.
   virtual std::string RowColumn() const = 0;
   // The cursor's values of key for record r (as the driver keeps them).

@@ -1130,7 +1130,8 @@ TEST(KeyedFile, LinkFilterKeepsTheCursorToTheLinkedRecords) {
   Book book(dir / "b.kdf");
   ASSERT_EQ(book.OpenAll(), NoError);
   // 60 records, names in a shuffled order with repeats; every third one is
-  // in "Sales" (20 members: 20 * 20 > 60, the probe plan).
+  // in "Sales" (20 members and a row whose record is gone: the probe plan
+  // while the table is small).
   std::vector<std::pair<std::string, int64_t>> expected;  // (lower-case name, ID) of the members
   unsigned seed = 7;
   for (int i = 0; i < 60; ++i) {
@@ -1197,8 +1198,10 @@ TEST(KeyedFile, LinkFilterKeepsTheCursorToTheLinkedRecords) {
     EXPECT_EQ(static_cast<int64_t>(Walk(*f, true).size()), book.clients.Records());
   };
   check("probe");
-  // 400 more records outside the group: 20 * 20 <= 460, linked-first.
-  for (int i = 0; i < 400; ++i) ASSERT_EQ(book.AddClient("zz" + std::to_string(i), "x"), NoError);
+  // 7,100 more records outside the group (21 rows link): linked-first.
+  ASSERT_EQ(book.clients.BeginTransaction(), NoError);
+  for (int i = 0; i < 7100; ++i) ASSERT_EQ(book.AddClient("zz" + std::to_string(i), "x"), NoError);
+  ASSERT_EQ(book.clients.Commit(), NoError);
   check("linked first");
   // A membership added after the filter was set is read at the next step.
   auto f = book.clients.Clone();
