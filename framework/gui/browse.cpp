@@ -1,5 +1,6 @@
 #include "framework/gui/browse.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -515,6 +516,13 @@ void BrowseView::keyPressEvent(QKeyEvent* event) {
     if (locator) {
       locator->setText(locator->text() + text);
       m_browse->Locate(locator->text().toUtf8().toStdString());
+      return;
+    }
+    if (!m_browse->m_locatorFieldControl) {
+      const bool goesOn = m_typedAt.isValid() && m_typedAt.elapsed() < QApplication::keyboardInputInterval();
+      m_typed = goesOn ? m_typed + text : text;
+      m_typedAt.start();
+      m_browse->Locate(m_typed.toUtf8().toStdString());
       return;
     }
   }

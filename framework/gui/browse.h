@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QTableView>
 #include <functional>
 #include <map>
@@ -174,7 +175,8 @@ class BrowsePageModel : public QAbstractTableModel {
 };
 
 // The browse's list: moving keys scroll through the table, printable keys
-// go to the locator.
+// go to the locator (without one, the letters typed in a quick run are
+// located, as a list finds its rows by them).
 class BrowseView : public QTableView {
   Q_OBJECT
   friend class Browse;
@@ -191,6 +193,8 @@ class BrowseView : public QTableView {
  private:
   Browse* m_browse;
   QScrollBar* m_scroll;
+  QString m_typed;
+  QElapsedTimer m_typedAt;
 };
 
 // An update form over one file: the procedure adds its controls and binds

@@ -8,7 +8,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -92,8 +91,9 @@ std::vector<std::string> Slice(const std::vector<std::string>& v, size_t from, s
 // 37 members of 45 records, names, companies and destinations in random
 // order (two members of the same name, companies shared): every order of
 // "Sort by:" lists exactly the members, read with arrow keys one by one
-// across the pages, with PageDown, End and PageUp; a membership whose record
-// was deleted shows nothing. Remove takes the highlighted member off the
+// across the pages, with PageDown, End and PageUp; a name typed in the list
+// finds its member off the page; a membership whose record was deleted
+// shows nothing. Remove takes the highlighted member off the
 // page shown, the next one highlighted in its place; Add from "All" shows
 // the added member highlighted on "Group Members".
 TEST(DashpostGroups, TheMemberListReadsTheGroupAPageAtATime) {
@@ -176,6 +176,20 @@ TEST(DashpostGroups, TheMemberListReadsTheGroupAPageAtATime) {
         Key(view, Qt::Key_PageUp);
         EXPECT_EQ(Page(view), Slice(all, all.size() - 2 * page, page));
       }
+      // Typing a name in the list finds its first member wherever it is.
+      Key(sort, Qt::Key_Home);
+      {
+        const std::vector<std::string> all = InOrder(members, 0);
+        const std::string wanted = all[all.size() - 3];
+        const std::string name = wanted.substr(0, wanted.find('|'));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(view, 0));
+        Key(view, Qt::Key_Home);
+        QTest::keyClicks(view, QString::fromStdString(Lower(name)));
+        QApplication::processEvents();
+        auto first =
+            std::find_if(all.begin(), all.end(), [&](const std::string& row) { return row.rfind(name + "|", 0) == 0; });
+        EXPECT_EQ(Highlighted(view), *first);
+      }
       // Back to "Contact Person"; the second page, its third row removed.
       Key(sort, Qt::Key_Home);
       ASSERT_EQ(sort->currentIndex(), 0);
@@ -193,17 +207,19 @@ TEST(DashpostGroups, TheMemberListReadsTheGroupAPageAtATime) {
       all.erase(all.begin() + static_cast<long>(page + 2));
       EXPECT_EQ(Page(view), Slice(all, page, page)) << "the page where it was, without it";
       EXPECT_EQ(Highlighted(view), next);
-      // Add one from "All", found by its name in the locator.
+      // Add one from "All", found by typing its name into the recipients'
+      // list (which goes on in that list's own locator, not the groups').
       ClickTab(w, "?Sheet_recipients", 1);
-      // The recipients' locator: the one on the right (the groups' is on
-      // the left).
-      QLineEdit* locate = nullptr;
-      for (QLineEdit* l : w->findChildren<QLineEdit*>("?Locate"))
-        if (!locate || l->mapTo(w, QPoint()).x() > locate->mapTo(w, QPoint()).x()) locate = l;
-      ASSERT_NE(locate, nullptr);
-      QTest::mouseClick(locate, Qt::LeftButton);
-      QTest::keyClicks(locate, QString::fromStdString(added.name));
+      auto* allClients = w->findChild<QAbstractItemView*>("?Browse_clients");
+      auto* groups = w->findChild<QAbstractItemView*>("?Browse_groups");
+      ASSERT_NE(allClients, nullptr);
+      ASSERT_NE(groups, nullptr);
+      const std::string groupBefore = groups->currentIndex().data().toString().toStdString();
+      QTest::mouseClick(allClients->viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(allClients, 0));
+      QTest::keyClicks(allClients, QString::fromStdString(added.name));
       QApplication::processEvents();
+      EXPECT_EQ(allClients->currentIndex().data().toString().toStdString(), added.name);
+      EXPECT_EQ(groups->currentIndex().data().toString().toStdString(), groupBefore);
       Driver::Click(w, "?Button_addToGroup");
       ClickTab(w, "?Sheet_recipients", 0);
       EXPECT_EQ(Highlighted(view), added.Shown());

@@ -495,8 +495,8 @@ int SqlBackend::SetLinkFilter(const LinkFilter* filter) {
   // A record read costs about records / linked steps of the key's index
   // with a probe each, or a fetch by row of every linked record and their
   // sort; measured on a book of a million records, a fetch with its share
-  // of the sort costs about 16 probing steps.
-  l.linkedFirst = ChoosesPlans() && field == m_rowField && linked * linked * 16 <= records;
+  // of the sort costs about six probing steps.
+  l.linkedFirst = ChoosesPlans() && field == m_rowField && linked * linked * 6 <= records;
   if (l.linkedFirst)
     l.condition = mine + " IN (SELECT _link." + other->Column(linkField) + from + ")";
   else
