@@ -1,6 +1,5 @@
 // The Group and Recipient Setup window and the group form (see procedures.h).
 #include <QTabWidget>
-#include <malloc.h>
 #include <memory>
 
 #include "client/addressbook/groups.h"
@@ -68,10 +67,21 @@ namespace {
 // recipients on the right, each side on two tabs ("Associate" or "Group
 // Members": what relates to the other side's pick; "All": a browse of the
 // table). The buttons between them join and part the two picks.
+//
+// "Group Members" is a browse of the address records restricted to the
+// group's memberships: it reads the page it shows, a page at a time, so a
+// group of any size opens, moves and follows a change at once, and nothing
+// of the group stays in memory when the window closes.
 class GroupClientSetupWindow {
  public:
   GroupClientSetupWindow(Dictionary& dict, const framework::IniFile& ini)
-      : m_dict(dict), m_q(dict.Queues()), m_w("GroupClientSetup", "Group and Recipient Setup", QRect(0, 0, 485, 230)) {
+      : m_dict(dict),
+        m_q(dict.Queues()),
+        m_memberFile(dict.File("MVClients").Clone()),
+        m_membership(dict.File("MVGroupClient").Clone()),
+        m_w("GroupClientSetup", "Group and Recipient Setup", QRect(0, 0, 485, 230)) {
+    m_memberFile->TryOpen();
+    m_membership->TryOpen();
     WireWindowHooks(m_w, "GroupClientSetup", false);
     AddGroupSide();
     AddRecipientSide(ini);
@@ -102,10 +112,16 @@ class GroupClientSetupWindow {
     m_right = m_w.AddSheet("?Sheet_recipients", QRect(260, 3, 222, 200));
     m_membersTab = m_w.AddTab(m_right, "?Tab_members", "Group Members");
     int allClients = m_w.AddTab(m_right, "?Tab_allClients", "All");
+    // Its order is the one "Sort by:" chooses (no tabs of its own).
     m_members =
-        m_w.AddList("?List_relatedClients", QRect(3, 3, 212, 145), &m_q.g_relatedClientsQ,
-                    {{"Contact Person", "ToName", 70}, {"Company", "Company", 70}, {"Destination", "Destination", 70}},
-                    std::string(), m_membersTab);
+        std::make_unique<Browse>(m_w, *m_memberFile, "?List_relatedClients", QRect(263, 20, 212, 145),
+                                 std::vector<Column>{{"Contact Person", "MVC:ClientID", 70},
+                                                     {"Company", "MVC:Company", 70},
+                                                     {"Destination", "MVC:PreferredDestination", 70}},
+                                 std::vector<framework::SortOrder>{{"Contact Person", "MVC:KeyClientID", ""},
+                                                                   {"Company", "MVC:KeyCompany", ""},
+                                                                   {"Destination", "MVC:KeyPreferredDestination", ""}},
+                                 framework::BrowseNoOrderTabs | framework::BrowseNoLocator);
     m_clients =
         std::make_unique<Browse>(m_w, m_dict.File("MVClients"), "?Browse_clients", QRect(263, 20, 216, 145),
                                  std::vector<Column>{{"Contact Person", "MVC:ClientID", 60},
@@ -145,7 +161,7 @@ class GroupClientSetupWindow {
     };
     tip(m_related, "Displays the groups that the select recipient on the right is a member of");
     tip(m_groups->ListField(), "Displays all groups in the address book");
-    tip(m_members, "Display the recipients of the selected group on the left");
+    tip(m_members->ListField(), "Display the recipients of the selected group on the left");
     tip(m_clients->ListField(), "Display all recipients in the address book");
   }
 
@@ -157,6 +173,12 @@ class GroupClientSetupWindow {
     });
     QObject::connect(m_clients.get(), &Browse::selectionChanged, &m_w, [this] {
       if (TabOf(m_right) != 1) return;
+      PickRecipient();
+      ReloadGroups();
+    });
+    // A member picked in "Group Members" shows its groups.
+    QObject::connect(m_members.get(), &Browse::selectionChanged, &m_w, [this] {
+      if (m_reloading || TabOf(m_right) != 0) return;
       PickRecipient();
       ReloadGroups();
     });
@@ -179,6 +201,7 @@ class GroupClientSetupWindow {
       if (f) m_w.Hide(f, !groupsShown);
     for (int f : {m_clients->SheetField(), m_clients->LocatorField(), m_clients->ListField()})
       if (f) m_w.Hide(f, !clientsShown);
+    m_w.Hide(m_members->ListField(), !r || r->currentIndex() != 0);
   }
 
   // "Associate", for the recipient.
@@ -189,34 +212,51 @@ class GroupClientSetupWindow {
     m_w.SetText(m_total, std::to_string(m_q.g_relatedGroupsQ.Records()));
     m_reloading = false;
   }
-  // "Group Members", for the group.
+  // "Group Members", for the group: its first page in the chosen order.
   void ReloadMembers() {
     m_reloading = true;
     m_listedGroup = m_group;
-    m_listedSort = SortChoice();
-    LoadGroupMembers(m_dict, m_group, m_listedSort);
-    m_w.List(m_members)->Reload();
+    SetMemberFilter();
+    m_members->Open();
     m_reloading = false;
   }
+  // The member browse reads the records that have a membership of the
+  // group (a membership whose record is gone shows nothing). When the book
+  // refuses the filter the list stays empty rather than list every record.
+  void SetMemberFilter() {
+    if (!m_memberFile->IsOpen()) m_memberFile->TryOpen();
+    if (!m_membership->IsOpen()) m_membership->TryOpen();
+    if (m_memberFile->SetLinkFilter({"PK_MVClientID", m_membership.get(), "FK_MVClientID", "GroupID", m_group}))
+      m_memberFile->Close();
+  }
   int SortChoice() { return m_w.Choice(m_sort) > 0 ? m_w.Choice(m_sort) : 1; }
-  // After Add or Remove: the member list follows the one membership that
-  // changed when it lists that group in that order (a large group is not
-  // read again for one member); else both lists are read again.
+  // After Add or Remove: the page of the group shown is read again, on the
+  // member added or where the removed one was; another group picked since
+  // the page was read is read from its start.
   void MembershipChanged(bool added, bool removed) {
-    if (m_group != m_listedGroup || SortChoice() != m_listedSort) {
+    if (m_group != m_listedGroup) {
       Reload();
       return;
     }
     ReloadGroups();
-    if (added) MemberAdded(m_dict, m_group, m_recipient, m_listedSort);
-    if (removed) MemberRemoved(m_dict, m_recipient);
+    if (!added && !removed) return;
     m_reloading = true;
-    m_w.List(m_members)->Reload();
+    SetMemberFilter();
+    if (added)
+      m_members->ShowRecord(m_recipient);
+    else
+      m_members->Reread();
     m_reloading = false;
   }
   void Reload() {
     ReloadGroups();
     ReloadMembers();
+  }
+  // "Sort by:": the members in the order chosen, the highlighted one kept.
+  void SortChosen() {
+    m_reloading = true;
+    m_members->SetOrder(SortChoice() - 1);
+    m_reloading = false;
   }
 
   // The group picked on the left and the recipient picked on the right, in
@@ -232,30 +272,25 @@ class GroupClientSetupWindow {
   }
   void PickRecipient() {
     if (TabOf(m_right) == 0) {
-      int k = m_w.Choice(m_members);
-      if (k > 0 && m_q.g_relatedClientsQ.Get(k) == 0)
-        m_recipient = static_cast<long>(m_q.g_relatedClientsQ.Buffer().GetLong("FK_MVClientID"));
+      if (m_members->SelectedRow() >= 0 && m_members->TakeSelected())
+        m_recipient = static_cast<long>(m_memberFile->Buffer().GetLong("PK_MVClientID"));
     } else if (m_clients->SelectedRow() >= 0) {
       m_clients->TakeSelected();
       m_recipient = static_cast<long>(m_dict.File("MVClients").Buffer().GetLong("PK_MVClientID"));
     }
   }
 
-  // A group picked in "Associate" shows its members; a member picked in
-  // "Group Members" shows its groups.
+  // A group picked in "Associate" shows its members.
   void Picked(int field) {
     if (m_reloading) return;
     if (field == m_related) {
       PickGroup();
       ReloadMembers();
-    } else if (field == m_members) {
-      PickRecipient();
-      ReloadGroups();
     }
   }
 
   void Accepted(int field) {
-    if (field == m_related || field == m_members) {
+    if (field == m_related) {
       Picked(field);
     } else if (field == m_addTo || field == m_removeFrom) {
       PickGroup();
@@ -266,7 +301,7 @@ class GroupClientSetupWindow {
       if (!m.empty()) Message(m, "Group and Recipient Setup");
       MembershipChanged(added, removed);
     } else if (field == m_sort) {
-      Reload();
+      SortChosen();
     } else if (field == m_close) {
       m_w.Close();
     } else if (field == m_gDelete || field == m_cDelete || field == m_gChange || field == m_cChange) {
@@ -276,7 +311,7 @@ class GroupClientSetupWindow {
 
   void WindowEvent(int event, int field) {
     if (event == framework::EventNewSelection && (field == m_left || field == m_right)) ShowBrowsesOnTheirTabs();
-    if (event == framework::EventNewSelection && (field == m_related || field == m_members)) Picked(field);
+    if (event == framework::EventNewSelection && field == m_related) Picked(field);
     if (event == framework::EventOpenWindow) Opened();
   }
 
@@ -296,16 +331,18 @@ class GroupClientSetupWindow {
 
   Dictionary& m_dict;
   GlobalQueues& m_q;
+  // The member browse's own declaration of the address records (its cursor
+  // keeps to the group) and of the memberships it is linked through.
+  std::unique_ptr<framework::FileManager> m_memberFile, m_membership;
   Window m_w;
-  std::unique_ptr<Browse> m_groups, m_clients;
+  std::unique_ptr<Browse> m_groups, m_clients, m_members;
   int m_left = 0, m_associate = 0, m_related = 0, m_gAdd = 0, m_gChange = 0, m_gDelete = 0;
-  int m_right = 0, m_membersTab = 0, m_members = 0, m_cAdd = 0, m_cChange = 0, m_cDelete = 0;
+  int m_right = 0, m_membersTab = 0, m_cAdd = 0, m_cChange = 0, m_cDelete = 0;
   int m_sort = 0, m_total = 0, m_addTo = 0, m_removeFrom = 0, m_close = 0;
   std::string m_group;
   long m_recipient = 0;
-  // The group and sort choice the member list was read for.
+  // The group the member list was read for.
   std::string m_listedGroup;
-  int m_listedSort = 0;
   // A list's selection moved by its own reload is no pick of the user.
   bool m_reloading = false;
 };
@@ -317,11 +354,8 @@ void GroupClientSetup(Window*, Dictionary& dict, const framework::IniFile& ini) 
     GroupClientSetupWindow window(dict, ini);
     window.Run();
   }
-  // The lists of a large group are no use once the window is gone: their
-  // memory goes back to the system instead of staying with the program.
-  dict.Queues().g_relatedClientsQ.Free();
+  // The recipient's groups are no use once the window is gone.
   dict.Queues().g_relatedGroupsQ.Free();
-  malloc_trim(0);
 }
 
 }  // namespace mvn::client

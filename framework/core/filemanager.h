@@ -73,6 +73,19 @@ struct Position {
 };
 
 class FileBackend;  // one per driver, src/
+class FileManager;
+
+// What restricts a file's cursor to the records another table links to:
+// a record is read when `other` holds a row whose linkField equals the
+// record's field and whose matchField equals value (compared as other's
+// keys compare them). other is a table of the same database, open.
+struct LinkFilter {
+  std::string field;
+  const FileManager* other = nullptr;
+  std::string linkField;
+  std::string matchField;
+  std::string value;
+};
 
 class FileManager {
  public:
@@ -185,6 +198,16 @@ class FileManager {
   // every record (false stops). One running statement where the driver has
   // it, Next after SetFrom otherwise. The cursor is left undefined.
   int ReadMatching(std::string_view keyName, size_t fields, const std::function<bool()>& each);
+
+  // Restricts the cursor (Set, SetFrom, Reset, Next, Previous) to the
+  // records filter links to, until ClearLinkFilter; Fetch, Reget and
+  // Records still see every record. Keyed and ODBC tables (other drivers
+  // give DriverNotSupportedError); other needs a key that starts with
+  // matchField. The plan of the cursor's steps is chosen here
+  // from the number of linked rows, so after many of them were added or
+  // removed the filter is set again.
+  int SetLinkFilter(const LinkFilter& filter);
+  void ClearLinkFilter();
 
   // Number of records (-1 when the count fails; ERRORCODE tells why).
   int64_t Records();

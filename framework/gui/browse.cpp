@@ -1,5 +1,6 @@
 #include "framework/gui/browse.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -27,12 +28,12 @@ QString Q(const std::string& text) { return QString::fromUtf8(text.data(), stati
 // Browse
 
 Browse::Browse(Window& window, FileManager& file, std::string useName, QRect du, std::vector<Column> columns,
-               std::vector<SortOrder> orders)
+               std::vector<SortOrder> orders, unsigned options)
     : QObject(&window), m_window(window), m_file(file), m_columns(std::move(columns)), m_orders(std::move(orders)) {
   if (m_orders.empty() && !m_file.Keys().empty()) m_orders.push_back({"", m_file.Keys().front().name, ""});
   const int locatorHeight = 12;
   QRect listRect = du;
-  if (m_orders.size() > 1) {
+  if (m_orders.size() > 1 && !(options & BrowseNoOrderTabs)) {
     // The tabs sit above the list; their pages stay empty.
     // The strip is as high as the font's tabs, so the locator below it is
     // not covered.
@@ -49,9 +50,11 @@ Browse::Browse(Window& window, FileManager& file, std::string useName, QRect du,
     }
     listRect.setTop(du.y() + stripHeight);
   }
-  m_locatorFieldControl =
-      m_window.AddEntry("?Locate", QRect(du.x(), listRect.y(), std::min(du.width(), 120), locatorHeight));
-  listRect.setTop(listRect.y() + locatorHeight + 2);
+  if (!(options & BrowseNoLocator)) {
+    m_locatorFieldControl =
+        m_window.AddEntry("?Locate", QRect(du.x(), listRect.y(), std::min(du.width(), 120), locatorHeight));
+    listRect.setTop(listRect.y() + locatorHeight + 2);
+  }
   listRect.setBottom(du.bottom());
 
   m_model = new BrowsePageModel(this);
@@ -73,8 +76,9 @@ Browse::Browse(Window& window, FileManager& file, std::string useName, QRect du,
     auto* tabs = qobject_cast<QTabWidget*>(m_window.ControlWidget(m_sheetField));
     connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { SetOrder(index); });
   }
-  auto* locator = qobject_cast<QLineEdit*>(m_window.ControlWidget(m_locatorFieldControl));
-  connect(locator, &QLineEdit::textEdited, this, [this](const QString& text) { Locate(text.toUtf8().toStdString()); });
+  if (auto* locator = qobject_cast<QLineEdit*>(m_window.ControlWidget(m_locatorFieldControl)))
+    connect(locator, &QLineEdit::textEdited, this,
+            [this](const QString& text) { Locate(text.toUtf8().toStdString()); });
   connect(&m_window, &Window::windowEvent, this, [this](int event, int field) {
     if (event != EventAccepted || !field) return;
     if (field == m_insert) Ask(FormMode::Insert);
@@ -341,6 +345,39 @@ void Browse::PageUp() {
 
 void Browse::Top() { Open(); }
 
+void Browse::RereadPage() {
+  if (m_page.empty()) {
+    SetToStart();
+    Row row;
+    while (static_cast<int>(m_page.size()) < m_pageSize && ReadNext(&row)) m_page.push_back(std::move(row));
+    m_selected = m_page.empty() ? -1 : 0;
+    return;
+  }
+  const int at = std::max(0, m_selected);
+  const int64_t selected = m_selected >= 0 ? m_page[static_cast<size_t>(m_selected)].position.row : 0;
+  const Position first = m_page.front().position;  // FillFrom clears the page
+  FillFrom(first, true);
+  if (m_page.empty()) return;
+  m_selected = std::min(at, static_cast<int>(m_page.size()) - 1);
+  for (size_t i = 0; i < m_page.size(); ++i)
+    if (m_page[i].position.row == selected) m_selected = static_cast<int>(i);
+}
+
+void Browse::Reread() {
+  RereadPage();
+  Show();
+}
+
+void Browse::ShowRecord(int64_t row) {
+  RereadPage();
+  bool onPage = false;
+  for (size_t i = 0; i < m_page.size() && !onPage; ++i)
+    if (m_page[i].position.row == row) m_selected = static_cast<int>(i), onPage = true;
+  Position at;
+  if (!onPage && PositionOn(row, &at)) FillFrom(at, true);
+  Show();
+}
+
 void Browse::Bottom() {
   SetToStart();
   std::vector<Row> rows;
@@ -473,11 +510,19 @@ void BrowseView::keyPressEvent(QKeyEvent* event) {
   }
   QString text = event->text();
   if (!text.isEmpty() && text[0].isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-    // Typing in the list goes on in the locator.
-    auto* locator = qobject_cast<QLineEdit*>(parentWidget() ? parentWidget()->findChild<QLineEdit*>("?Locate") : nullptr);
+    // Typing in the list goes on in its own locator (a window may hold
+    // several browses).
+    auto* locator = qobject_cast<QLineEdit*>(m_browse->m_window.ControlWidget(m_browse->m_locatorFieldControl));
     if (locator) {
       locator->setText(locator->text() + text);
       m_browse->Locate(locator->text().toUtf8().toStdString());
+      return;
+    }
+    if (!m_browse->m_locatorFieldControl) {
+      const bool goesOn = m_typedAt.isValid() && m_typedAt.elapsed() < QApplication::keyboardInputInterval();
+      m_typed = goesOn ? m_typed + text : text;
+      m_typedAt.start();
+      m_browse->Locate(m_typed.toUtf8().toStdString());
       return;
     }
   }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QTableView>
 #include <functional>
 #include <map>
@@ -38,14 +39,18 @@ enum : int { RequestCompleted = 1, RequestCancelled = 2 };
 class BrowsePageModel;
 class BrowseView;
 
+// Parts of a browse a window may go without: the order tabs (the window
+// chooses the order with SetOrder) and the locator.
+enum BrowseOption : unsigned { BrowseNoOrderTabs = 1, BrowseNoLocator = 2 };
+
 class Browse : public QObject {
   Q_OBJECT
  public:
   // Adds the browse's controls to window: a sheet with one tab per sort
   // order (when there are several), the locator entry "?Locate" and the
-  // list itself (type Browse) at du.
+  // list itself (type Browse) at du; options (BrowseOption) leave some out.
   Browse(Window& window, FileManager& file, std::string useName, QRect du, std::vector<Column> columns,
-         std::vector<SortOrder> orders);
+         std::vector<SortOrder> orders, unsigned options = 0);
   ~Browse() override;
 
   // Buttons that start the update form, and the select button.
@@ -72,6 +77,13 @@ class Browse : public QObject {
   void PageUp();
   void Top();
   void Bottom();
+  // Reads the page again where it starts (the file changed beneath it),
+  // keeping the highlighted record highlighted while it is listed, else
+  // highlighting the row now at its place.
+  void Reread();
+  // Reads the page again and highlights the record of row, moving the page
+  // to it when it is not on the page; as Reread when it is not listed.
+  void ShowRecord(int64_t row);
 
   // Starts the form in a mode on the highlighted record (insert: on a new
   // one) and repositions the page afterwards. Returns the form's result.
@@ -121,6 +133,8 @@ class Browse : public QObject {
   // Fills the page starting with position (going back when the table ends
   // too early) and highlights it.
   void FillFrom(const Position& position, bool found);
+  // Reread without showing the page.
+  void RereadPage();
   void Show();
 
   Window& m_window;
@@ -161,7 +175,8 @@ class BrowsePageModel : public QAbstractTableModel {
 };
 
 // The browse's list: moving keys scroll through the table, printable keys
-// go to the locator.
+// go to the locator (without one, the letters typed in a quick run are
+// located, as a list finds its rows by them).
 class BrowseView : public QTableView {
   Q_OBJECT
   friend class Browse;
@@ -178,6 +193,8 @@ class BrowseView : public QTableView {
  private:
   Browse* m_browse;
   QScrollBar* m_scroll;
+  QString m_typed;
+  QElapsedTimer m_typedAt;
 };
 
 // An update form over one file: the procedure adds its controls and binds

@@ -100,6 +100,9 @@ class Windows : public ::testing::Test {
   Dictionary d;
 };
 
+// The first column's texts of a list or browse, as shown (defined below).
+std::vector<std::string> Rows(QWidget* w, const char* use);
+
 // A click where row (0-based) of a list is drawn, as a person makes it.
 void ClickListRow(fw::ListControl* list, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -228,13 +231,13 @@ TEST_F(Windows, GroupClientSetupAddsAndRemovesThroughItsButtons) {
   int membersAfterAdd = -1, membersAfterRemove = -1;
   When("GroupClientSetup", [&](QWidget* w) {
     Click(w, "?Button_addToGroup");
-    membersAfterAdd = d.Queues().g_relatedClientsQ.Records();
+    membersAfterAdd = static_cast<int>(Rows(w, "?List_relatedClients").size());
     Screenshot(w, "groupclientsetup.png");
     Child<QTabWidget>(w, "?Sheet_groups")->setCurrentIndex(1);
     Child<QTabWidget>(w, "?Sheet_recipients")->setCurrentIndex(1);
     Screenshot(w, "groupclientsetup-all.png");
     Click(w, "?Button_removeFromGroup");
-    membersAfterRemove = d.Queues().g_relatedClientsQ.Records();
+    membersAfterRemove = static_cast<int>(Rows(w, "?List_relatedClients").size());
     Click(w, "?Close");
   });
   GroupClientSetup(nullptr, d, ini);

@@ -41,6 +41,8 @@ class FileBackend {
   virtual int ReadMatching(int, size_t, const Record&, Record&, const std::function<bool()>&) {
     return Unsupported();
   }
+  // The cursor's link filter; nullptr removes it (which always succeeds).
+  virtual int SetLinkFilter(const LinkFilter* filter) { return filter ? Unsupported() : Ok(); }
   virtual int64_t Records() = 0;
   virtual int Copy(const std::string& newName) = 0;
   virtual int Remove() = 0;

@@ -209,6 +209,8 @@ int FileManager::TryDeleteMatching(std::string_view key, size_t fields, int64_t*
   if (k < 0) return NoKey(m_name);
   return m_backend->DeleteMatching(k, fields, m_buffer, deleted);
 }
+int FileManager::SetLinkFilter(const LinkFilter& filter) { return m_backend->SetLinkFilter(&filter); }
+void FileManager::ClearLinkFilter() { m_backend->SetLinkFilter(nullptr); }
 int64_t FileManager::Records() { return m_backend->Records(); }
 int FileManager::Copy(std::string_view newName) { return m_backend->Copy(std::string(newName)); }
 int FileManager::Remove() { return m_backend->Remove(); }

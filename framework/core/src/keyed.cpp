@@ -218,7 +218,7 @@ class KeyedBackend : public SqlBackend {
   int Execute(const std::string& sql) override { return Exec(sql); }
   int Change(uint64_t id, const SqlText& sql, const SqlArgs& args, int64_t* changed) override;
   int SelectRow(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer, bool* found) override;
-  int SelectNumber(uint64_t id, const SqlText& sql, int64_t* number) override;
+  int SelectNumber(uint64_t id, const SqlText& sql, const SqlArgs& args, int64_t* number) override;
   int SelectRows(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer,
                  const std::function<bool()>& each) override;
   void ForgetStatements() override;
@@ -775,7 +775,7 @@ sqlite3_stmt* KeyedBackend::Prepared(uint64_t id, const SqlText& sql, const SqlA
 // file order, the statement starts again after the last record read or the
 // cursor's own step reads.
 int KeyedBackend::Next(Record& buffer, size_t* bytes) {
-  if (!m_scanOn || !IsOpen() || m_cursorKey >= 0 || (m_state != State::Start && m_state != State::Read)) {
+  if (!m_scanOn || !IsOpen() || m_cursorKey >= 0 || m_link.on || (m_state != State::Start && m_state != State::Read)) {
     EndScan();
     return SqlBackend::Next(buffer, bytes);
   }
@@ -857,8 +857,8 @@ int KeyedBackend::SelectRows(uint64_t id, const SqlText& sql, const SqlArgs& arg
   return rc == SQLITE_DONE ? Ok() : SqlFail(rc);
 }
 
-int KeyedBackend::SelectNumber(uint64_t id, const SqlText& sql, int64_t* number) {
-  sqlite3_stmt* s = Prepared(id, sql, {});
+int KeyedBackend::SelectNumber(uint64_t id, const SqlText& sql, const SqlArgs& args, int64_t* number) {
+  sqlite3_stmt* s = Prepared(id, sql, args);
   if (!s) return ErrorCode();
   int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) *number = sqlite3_column_int64(s, 0);

@@ -142,13 +142,15 @@ class OdbcBackend : public SqlBackend {
   // for every run.
   int Change(uint64_t id, const SqlText& sql, const SqlArgs& args, int64_t* changed) override;
   int SelectRow(uint64_t id, const SqlText& sql, const SqlArgs& args, Record& buffer, bool* found) override;
-  int SelectNumber(uint64_t id, const SqlText& sql, int64_t* number) override;
+  int SelectNumber(uint64_t id, const SqlText& sql, const SqlArgs& args, int64_t* number) override;
   int LastInsertRow(int64_t* row) override;
   int& Depth() override { return m_connection->depth; }
   bool& RolledBack() override { return m_connection->rolledBack; }
   int BeginTransaction(bool exclusive) override;
   int CommitTransaction() override;
   int RollbackTransaction() override;
+  std::string DatabaseName() const override { return m_owner.Owner(); }
+  bool ChoosesPlans() const override { return false; }
   std::string RowColumn() const override {
     return m_rowField >= 0 ? QuoteName(m_owner.GetLayout()->Field(m_rowField).name) : std::string("_row");
   }
@@ -353,7 +355,7 @@ int OdbcBackend::SelectRow(uint64_t, const SqlText& sql, const SqlArgs&, Record&
   return Ok();
 }
 
-int OdbcBackend::SelectNumber(uint64_t, const SqlText& sql, int64_t* number) {
+int OdbcBackend::SelectNumber(uint64_t, const SqlText& sql, const SqlArgs&, int64_t* number) {
   std::vector<Row> rows;
   if (int e = Run(sql(), &rows)) return e;
   if (rows.empty() || rows[0].empty()) return Fail(FileSystemError, "No result");

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <typeinfo>
+
+#include "framework/core/strings.h"
 
 namespace mvn::framework {
 
@@ -218,7 +221,18 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
   const size_t n = std::min(fields.size(), m_cursorValues.size());
   // "SELECT ... FROM table WHERE " (the caller adds the condition) and the
   // order of the key with its LIMIT.
-  auto head = [&](StatementParts& q) { q << "SELECT " << m_selectList << " FROM " << m_quotedTable; };
+  // The linked-first plan keeps the table's indexes out, so the records are
+  // found by their rows from the linked values (a key's index would walk
+  // the table); the probe plan walks the key's index.
+  auto head = [&](StatementParts& q) {
+    q << "SELECT " << m_selectList << " FROM " << m_quotedTable << (LinkedFirst() ? " NOT INDEXED" : "");
+  };
+  // The link filter's condition after the others ("WHERE" when none).
+  auto link = [&](StatementParts& q, bool first) {
+    if (!m_link.on) return;
+    q << (first ? " WHERE " : " AND ") << m_link.condition;
+    q.args.insert(q.args.end(), m_link.args.begin(), m_link.args.end());
+  };
   auto tail = [&](StatementParts& q) {
     q << " ORDER BY ";
     for (int f : fields) q << Column(f) << (forward ? " ASC, " : " DESC, ");
@@ -236,9 +250,10 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
   if (m_state == State::Start) {
     auto build = [&](StatementParts& q) {
       head(q);
+      link(q, true);
       tail(q);
     };
-    if (int e = SelectBuilt(SqlStatementId(SqlOp::First, key, forward), build, buffer, &found)) return e;
+    if (int e = SelectBuilt(LinkedId(SqlStatementId(SqlOp::First, key, forward)), build, buffer, &found)) return e;
   } else if (m_state == State::From) {
     if (fields.empty()) m_cursorRow = m_cursorValues.empty() ? 0 : std::strtoll(m_cursorValues[0].c_str(), nullptr, 10);
     auto build = [&](StatementParts& q) {
@@ -248,9 +263,10 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
         q << RowColumn() << (forward ? " >= " : " <= ") << PlaceRow(q.args, m_cursorRow);
       else
         compareKey(q, forward ? " >= " : " <= ");
+      link(q, false);
       tail(q);
     };
-    if (int e = SelectBuilt(SqlStatementId(SqlOp::From, key, forward, n), build, buffer, &found)) return e;
+    if (int e = SelectBuilt(LinkedId(SqlStatementId(SqlOp::From, key, forward, n)), build, buffer, &found)) return e;
   } else {
     // Read: strictly after (before) the record; Reset: Next reads the
     // record itself, Previous the one before it.
@@ -267,10 +283,11 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
         for (size_t i = 0; i < n; ++i)
           q << Column(fields[i]) << " = " << PlaceKeyValue(q.args, fields[i], m_cursorValues[i]) << " AND ";
         q << RowColumn() << notAfter << PlaceRow(q.args, m_cursorRow) << ")";
+        link(q, false);
         tail(q);
       };
-      if (int e =
-              SelectBuilt(SqlStatementId(SqlOp::UniqueStep, key, forward, n, inclusive), uniqueStep, buffer, &found))
+      if (int e = SelectBuilt(LinkedId(SqlStatementId(SqlOp::UniqueStep, key, forward, n, inclusive)), uniqueStep,
+                              buffer, &found))
         return e;
       return Stepped(key, buffer, bytes, found);
     }
@@ -280,18 +297,22 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
       for (size_t i = 0; i < n; ++i)
         q << Column(fields[i]) << " = " << PlaceKeyValue(q.args, fields[i], m_cursorValues[i]) << " AND ";
       q << RowColumn() << rowOp << PlaceRow(q.args, m_cursorRow);
+      link(q, false);
       tail(q);
     };
-    if (int e = SelectBuilt(SqlStatementId(SqlOp::SameKey, key, forward, n, inclusive), sameKey, buffer, &found))
+    if (int e =
+            SelectBuilt(LinkedId(SqlStatementId(SqlOp::SameKey, key, forward, n, inclusive)), sameKey, buffer, &found))
       return e;
     if (!found && n > 0) {
       auto nextKey = [&](StatementParts& q) {
         head(q);
         q << " WHERE ";
         compareKey(q, forward ? " > " : " < ");
+        link(q, false);
         tail(q);
       };
-      if (int e = SelectBuilt(SqlStatementId(SqlOp::NextKey, key, forward, n), nextKey, buffer, &found)) return e;
+      if (int e = SelectBuilt(LinkedId(SqlStatementId(SqlOp::NextKey, key, forward, n)), nextKey, buffer, &found))
+        return e;
     }
   }
   return Stepped(key, buffer, bytes, found);
@@ -425,6 +446,71 @@ int SqlBackend::ReadMatching(int key, size_t n, const Record& values, Record& bu
   return Ok();
 }
 
+int SqlBackend::SetLinkFilter(const LinkFilter* filter) {
+  if (!filter) {
+    m_link = Link();
+    return Ok();
+  }
+  if (!IsOpen()) return Fail(NotOpenError);
+  auto* other = filter->other ? dynamic_cast<SqlBackend*>(filter->other->Backend()) : nullptr;
+  if (!other || typeid(*other) != typeid(*this)) return Unsupported();
+  if (!other->IsOpen()) return Fail(NotOpenError, filter->other->Name());
+  if (other->DatabaseName() != DatabaseName()) return Fail(BadNameError, "The linked table is in another database");
+  const int field = m_owner.GetLayout()->FindField(filter->field);
+  const Layout& ol = *filter->other->GetLayout();
+  const int linkField = ol.FindField(filter->linkField), matchField = ol.FindField(filter->matchField);
+  if (field < 0 || linkField < 0 || matchField < 0) return Fail(BadNameError, "No such field");
+  // The value as other's key on the matched field holds it (a text without
+  // trailing blanks; a literal for drivers that write values into the
+  // text); the look-ups need that key anyway.
+  int matchKey = -1;
+  for (size_t k = 0; k < other->m_keyFields.size() && matchKey < 0; ++k)
+    if (!other->m_keyFields[k].empty() && other->m_keyFields[k][0] == matchField) matchKey = static_cast<int>(k);
+  if (matchKey < 0) return Fail(BadNameError, "No key on " + filter->matchField);
+  Record scratch(filter->other->GetLayout());
+  scratch.Set(filter->matchField, filter->value);
+  Link l;
+  l.on = true;
+  const std::string place = other->PlaceKeyValue(l.args, matchField, other->KeyValues(matchKey, scratch)[0]);
+  const std::string from =
+      " FROM " + other->m_quotedTable + " AS _link WHERE _link." + other->Column(matchField) + " = " + place;
+  const std::string mine = m_quotedTable + "." + Column(field);
+  // How many rows link, and about how many records there are (the highest
+  // row: one index step, where a count reads the table).
+  int64_t linked = 0, records = 0;
+  if (ChoosesPlans()) {
+    if (int e = other->SelectNumber(
+            SqlStatementId(SqlOp::Count, matchKey, true, 1),
+            [&] {
+              return "SELECT count(*) FROM " + other->m_quotedTable + " WHERE " + other->Column(matchField) + " = " +
+                     place;
+            },
+            l.args, &linked))
+      return e;
+    if (int e = SelectNumber(
+            SqlStatementId(SqlOp::Count, -1, false),
+            [&] { return "SELECT coalesce(max(" + RowColumn() + "), 0) FROM " + m_quotedTable; }, {}, &records))
+      return e;
+  }
+  // A record read costs about records / linked steps of the key's index
+  // with a probe each, or a fetch by row of every linked record and their
+  // sort; measured on a book of a million records, a fetch with its share
+  // of the sort costs about six probing steps.
+  l.linkedFirst = ChoosesPlans() && field == m_rowField && linked * linked * 6 <= records;
+  if (l.linkedFirst)
+    l.condition = mine + " IN (SELECT _link." + other->Column(linkField) + from + ")";
+  else
+    l.condition = "EXISTS (SELECT 1" + from + " AND _link." + other->Column(linkField) + " = " + mine + ")";
+  // The statements kept for a link filter were made with its text.
+  std::string shape = from + "|" + mine + "|" + other->Column(linkField);
+  if (shape != m_linkShape) {
+    ForgetStatements();
+    m_linkShape = std::move(shape);
+  }
+  m_link = std::move(l);
+  return Ok();
+}
+
 int64_t SqlBackend::Records() {
   if (!IsOpen()) {
     Fail(NotOpenError);
@@ -432,7 +518,7 @@ int64_t SqlBackend::Records() {
   }
   int64_t n = -1;
   if (SelectNumber(
-          SqlStatementId(SqlOp::Count), [&] { return "SELECT count(*) FROM " + m_quotedTable; }, &n))
+          SqlStatementId(SqlOp::Count), [&] { return "SELECT count(*) FROM " + m_quotedTable; }, {}, &n))
     return -1;
   Ok();
   return n;

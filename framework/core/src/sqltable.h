@@ -77,6 +77,7 @@ class SqlBackend : public FileBackend {
   int DeleteMatching(int key, size_t fields, const Record& values, int64_t* deleted) override;
   int ReadMatching(int key, size_t fields, const Record& values, Record& buffer,
                    const std::function<bool()>& each) override;
+  int SetLinkFilter(const LinkFilter* filter) override;
   int64_t Records() override;
   int Flush() override;
   int Begin() override { return BeginNested(false); }
@@ -125,7 +126,7 @@ class SqlBackend : public FileBackend {
     return Unsupported();
   }
   // Runs a SELECT of one number.
-  virtual int SelectNumber(uint64_t id, const SqlText& sql, int64_t* number) = 0;
+  virtual int SelectNumber(uint64_t id, const SqlText& sql, const SqlArgs& args, int64_t* number) = 0;
   // Drops the statements kept prepared (the table or its indexes change).
   virtual void ForgetStatements() {}
   // The row of the record the last INSERT made.
@@ -139,6 +140,12 @@ class SqlBackend : public FileBackend {
   virtual int BeginTransaction(bool exclusive) = 0;
   virtual int CommitTransaction() = 0;
   virtual int RollbackTransaction() = 0;
+  // What tells the database a table lives in (tables of one database may
+  // be linked by a link filter).
+  virtual std::string DatabaseName() const { return FilePath(); }
+  // Whether the driver's SQL takes the plan a link filter chooses (index
+  // hints); without, the filter is one EXISTS condition the database plans.
+  virtual bool ChoosesPlans() const { return true; }
   // How the row column is named in statements.
   virtual std::string RowColumn() const = 0;
   // The cursor's values of key for record r (as the driver keeps them).
@@ -189,6 +196,28 @@ class SqlBackend : public FileBackend {
   int64_t m_cursorRow = 0;
   int64_t m_current = 0;  // row of the current record, 0 = none
   bool m_bufferTx = false;
+
+  // The cursor's link filter (SetLinkFilter), written into each step as a
+  // condition on the record's field. Two plans: "probe" walks this table's
+  // key in order and looks each record up among the linked rows (about
+  // records / linked rows looked at per record read, cheap when many are
+  // linked); "linked first" reads the linked rows' values, fetches each
+  // record by its row and takes the next in key order (about the number of
+  // linked rows per record read, cheap when few are). Only a field that is
+  // the row column can be fetched by row, so only it has the second plan.
+  struct Link {
+    bool on = false;
+    bool linkedFirst = false;
+    std::string condition;  // the text of the condition; its value's placeholder
+    SqlArgs args;           // and the value, when the driver binds values
+  };
+  Link m_link;
+  // The tables and columns of the last link filter set: another one makes
+  // the statements kept prepared with the filter's text go.
+  std::string m_linkShape;
+  bool LinkedFirst() const { return m_link.on && m_link.linkedFirst; }
+  // A statement id of the cursor, told apart by the link filter's plan.
+  uint64_t LinkedId(uint64_t id) const { return id | (m_link.on ? (m_link.linkedFirst ? 2ull : 1ull) << 10 : 0ull); }
 
  private:
   template <typename Build>

@@ -1105,3 +1105,127 @@ TEST(KeyedFile, SequentialScanReadsWhatTheCursorReads) {
     EXPECT_EQ(got, want);
   }
 }
+
+namespace {
+
+// The IDs the cursor reads over CL:KeyName, forward from the start,
+// backward from the end, or forward after a Reset to position.
+std::vector<int64_t> Walk(FileManager& f, bool forward) {
+  std::vector<int64_t> ids;
+  EXPECT_EQ(f.Set("CL:KeyName"), NoError);
+  while ((forward ? f.Next() : f.Previous()) == NoError) ids.push_back(f.Buffer().GetLong("ID"));
+  if (!forward) std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+// The link filter keeps the cursor to the records a group's rows point at,
+// in the key's order with ties by record: both plans (chosen by how many
+// rows link against how many records there are) read the same records,
+// forwards, backwards and from a keyset position; rows that point at no
+// record, other groups' rows and records outside the group are not read.
+TEST(KeyedFile, LinkFilterKeepsTheCursorToTheLinkedRecords) {
+  mvntest::TempDir dir;
+  Book book(dir / "b.kdf");
+  ASSERT_EQ(book.OpenAll(), NoError);
+  // 60 records, names in a shuffled order with repeats; every third one is
+  // in "Sales" (20 members and a row whose record is gone: the probe plan
+  // while the table is small).
+  std::vector<std::pair<std::string, int64_t>> expected;  // (lower-case name, ID) of the members
+  unsigned seed = 7;
+  for (int i = 0; i < 60; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::string name = std::string(1, static_cast<char>('a' + (seed >> 16) % 8)) + ((seed >> 8) % 2 ? "x" : "Y");
+    ASSERT_EQ(book.AddClient(i % 5 == 0 ? name : name + "z", std::to_string(i)), NoError);
+    int64_t id = book.clients.Buffer().GetLong("ID");
+    if (i % 3 == 0) {
+      ASSERT_EQ(book.AddMember("Sales", id), NoError);
+      std::string lower = book.clients.Buffer().Clipped("Name");
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      expected.push_back({lower, id});
+    } else if (i % 3 == 1) {
+      ASSERT_EQ(book.AddMember("Staff", id), NoError);
+    }
+  }
+  ASSERT_EQ(book.AddMember("Sales", 9999), NoError);  // its record is gone
+  ASSERT_EQ(book.AddMember("Ghosts", 9998), NoError);
+  std::sort(expected.begin(), expected.end());
+  std::vector<int64_t> ids;
+  for (auto& e : expected) ids.push_back(e.second);
+
+  auto filter = [&](const std::string& group) { return LinkFilter{"ID", &book.members, "FK_ID", "GroupID", group}; };
+  auto check = [&](const char* plan) {
+    SCOPED_TRACE(plan);
+    auto f = book.clients.Clone();
+    ASSERT_EQ(f->Open(), NoError);
+    ASSERT_EQ(f->SetLinkFilter(filter("SALES ")), NoError);  // as the key compares: no case, no trailing blanks
+    EXPECT_EQ(Walk(*f, true), ids);
+    EXPECT_EQ(Walk(*f, false), ids);
+    // From a keyset position: the 7th member, and the record before it read
+    // backwards; from a non-member's position, the next member.
+    f->Buffer().Clear();
+    f->Buffer().SetLong("ID", ids[6]);
+    ASSERT_EQ(f->Fetch("CL:KeyID"), NoError);
+    Position seventh = f->GetPosition();
+    ASSERT_EQ(f->Reset("CL:KeyName", seventh), NoError);
+    std::vector<int64_t> after;
+    while (f->Next() == NoError) after.push_back(f->Buffer().GetLong("ID"));
+    EXPECT_EQ(after, std::vector<int64_t>(ids.begin() + 6, ids.end()));
+    ASSERT_EQ(f->Reset("CL:KeyName", seventh), NoError);
+    ASSERT_EQ(f->Previous(), NoError);
+    EXPECT_EQ(f->Buffer().GetLong("ID"), ids[5]);
+    // SetFrom a name: the first member at or after it.
+    f->Buffer().Clear();
+    f->Buffer().Set("Name", "d");
+    ASSERT_EQ(f->SetFrom("CL:KeyName"), NoError);
+    ASSERT_EQ(f->Next(), NoError);
+    auto firstD = std::find_if(expected.begin(), expected.end(), [](auto& e) { return e.first >= "d"; });
+    ASSERT_NE(firstD, expected.end());
+    EXPECT_EQ(f->Buffer().GetLong("ID"), firstD->second);
+    // Every record is still there for the fetch and the count.
+    EXPECT_EQ(f->Records(), book.clients.Records());
+    // An empty group, and a group whose rows point at no record.
+    for (const char* none : {"Nobody", "Ghosts"}) {
+      ASSERT_EQ(f->SetLinkFilter(filter(none)), NoError);
+      EXPECT_EQ(f->Set("CL:KeyName"), NoError);
+      EXPECT_EQ(f->Next(), RecordNotAvailableError) << none;
+      EXPECT_EQ(f->Set("CL:KeyName"), NoError);
+      EXPECT_EQ(f->Previous(), RecordNotAvailableError) << none;
+    }
+    // Without the filter the cursor reads the whole table again.
+    f->ClearLinkFilter();
+    EXPECT_EQ(static_cast<int64_t>(Walk(*f, true).size()), book.clients.Records());
+  };
+  check("probe");
+  // 7,100 more records outside the group (21 rows link): linked-first.
+  ASSERT_EQ(book.clients.BeginTransaction(), NoError);
+  for (int i = 0; i < 7100; ++i) ASSERT_EQ(book.AddClient("zz" + std::to_string(i), "x"), NoError);
+  ASSERT_EQ(book.clients.Commit(), NoError);
+  check("linked first");
+  // A membership added after the filter was set is read at the next step.
+  auto f = book.clients.Clone();
+  ASSERT_EQ(f->Open(), NoError);
+  ASSERT_EQ(f->SetLinkFilter(filter("Sales")), NoError);
+  ASSERT_EQ(book.AddMember("Sales", 61), NoError);  // "zz0"
+  ids.push_back(61);
+  EXPECT_EQ(Walk(*f, true), ids);
+}
+
+// What the filter cannot do is refused and changes nothing: an unknown
+// field, a closed or text table.
+TEST(KeyedFile, LinkFilterRefusesWhatItCannotFilter) {
+  mvntest::TempDir dir;
+  Book book(dir / "b.kdf");
+  ASSERT_EQ(book.OpenAll(), NoError);
+  ASSERT_EQ(book.AddClient("Ann", "1"), NoError);
+  EXPECT_EQ(book.clients.SetLinkFilter({"Nope", &book.members, "FK_ID", "GroupID", "g"}), BadNameError);
+  FileManager closed(Driver::Keyed, Members(), dir / "b.kdf\\!Members");
+  EXPECT_EQ(book.clients.SetLinkFilter({"ID", &closed, "FK_ID", "GroupID", "g"}), NotOpenError);
+  FileManager text(Driver::Csv, Members(), dir / "m.csv");
+  ASSERT_EQ(text.Open(), NoError);
+  EXPECT_EQ(book.clients.SetLinkFilter({"ID", &text, "FK_ID", "GroupID", "g"}), DriverNotSupportedError);
+  EXPECT_EQ(text.SetLinkFilter({"ID", &book.members, "FK_ID", "GroupID", "g"}), DriverNotSupportedError);
+  EXPECT_EQ(book.clients.Set("CL:KeyName"), NoError);
+  EXPECT_EQ(book.clients.Next(), NoError);
+}

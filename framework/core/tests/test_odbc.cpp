@@ -101,6 +101,24 @@ void OdbcSource::TablesKeysCursorsAndCascades() {
   // The number of a deleted record is not handed out again.
   ASSERT_EQ(add("Cleo", "1"), NoError);
   EXPECT_EQ(people->Buffer().GetLong("ID"), 5);
+
+  // The link filter: the people a group's links point at, in the key's
+  // order both ways; a quote in the group's name is a quote, a link to no
+  // record gives nothing.
+  for (int id : {4, 2, 99}) {
+    links->Buffer().Set("GroupID", "g'x");
+    links->Buffer().SetLong("FK_ID", id);
+    ASSERT_EQ(links->TryInsert(), NoError);
+  }
+  ASSERT_EQ(people->SetLinkFilter({"ID", links.get(), "FK_ID", "GroupID", "G'X"}), NoError) << ErrorText();
+  std::string forward, backward;
+  ASSERT_EQ(people->Set("P:KeyName"), NoError);
+  while (people->Next() == NoError) forward += people->Buffer().Get("Name") + " ";
+  ASSERT_EQ(people->Set("P:KeyName"), NoError);
+  while (people->Previous() == NoError) backward += people->Buffer().Get("Name") + " ";
+  EXPECT_EQ(forward, "Anna O'Neil ");
+  EXPECT_EQ(backward, "O'Neil Anna ");
+  people->ClearLinkFilter();
 }
 
 TEST_F(OdbcSource, LayoutDiffersAndUnknownSource) {
