@@ -219,24 +219,11 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
   const std::vector<int>& fields = KeyFields(key);
   // The cursor's values (none after Set) are those of the key's fields.
   const size_t n = std::min(fields.size(), m_cursorValues.size());
-  // "SELECT ... FROM table WHERE " (the caller adds the condition) and the
-  // order of the key with its LIMIT.
-  // The linked-first plan keeps the table's indexes out, so the records are
-  // found by their rows from the linked values (a key's index would walk
-  // the table); the probe plan walks the key's index.
-  auto head = [&](StatementParts& q) {
-    q << "SELECT " << m_selectList << " FROM " << m_quotedTable << (LinkedFirst() ? " NOT INDEXED" : "");
-  };
-  // The link filter's condition after the others ("WHERE" when none).
-  auto link = [&](StatementParts& q, bool first) {
-    if (!m_link.on) return;
-    q << (first ? " WHERE " : " AND ") << m_link.condition;
-    q.args.insert(q.args.end(), m_link.args.begin(), m_link.args.end());
-  };
-  auto tail = [&](StatementParts& q) {
+  // The order of the key, ties by row.
+  auto order = [&](StatementParts& q) {
     q << " ORDER BY ";
     for (int f : fields) q << Column(f) << (forward ? " ASC, " : " DESC, ");
-    q << RowColumn() << (forward ? " ASC LIMIT 1" : " DESC LIMIT 1");
+    q << RowColumn() << (forward ? " ASC" : " DESC");
   };
   // "(c1, c2) op (v1, v2)" over the cursor's values.
   auto compareKey = [&](StatementParts& q, const char* op) {
@@ -246,27 +233,93 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
     for (size_t i = 0; i < n; ++i) q << (i ? ", " : "") << PlaceKeyValue(q.args, fields[i], m_cursorValues[i]);
     q << ")";
   };
+  // Runs one step's statement: the first record in the key's order that
+  // meets cond (the keyset condition; none for the first record) and the
+  // link filter. id names it without the plan.
   bool found = false;
-  if (m_state == State::Start) {
-    auto build = [&](StatementParts& q) {
-      head(q);
-      link(q, true);
-      tail(q);
+  auto select = [&](uint64_t id, const auto& cond, bool hasCond) -> int {
+    const bool probe = m_link.on && !m_link.linkedFirst;
+    // "SELECT ... FROM table [WHERE cond] AND condition ORDER BY key LIMIT 1".
+    // The linked-first plan keeps the table's indexes out, so the records
+    // are found by their rows from the linked values (a key's index would
+    // walk the table); the probe plan walks the key's index.
+    auto plain = [&](Plan plan, const std::string* condition) {
+      auto build = [&](StatementParts& q) {
+        q << "SELECT " << m_selectList << " FROM " << m_quotedTable << (plan == Plan::Linked ? " NOT INDEXED" : "");
+        if (hasCond) {
+          q << " WHERE ";
+          cond(q);
+        }
+        if (condition) {
+          q << (hasCond ? " AND " : " WHERE ") << *condition;
+          q.args.insert(q.args.end(), m_link.args.begin(), m_link.args.end());
+        }
+        order(q);
+        q << " LIMIT 1";
+      };
+      return SelectBuilt(PlanId(id, plan), build, buffer, &found);
     };
-    if (int e = SelectBuilt(LinkedId(SqlStatementId(SqlOp::First, key, forward)), build, buffer, &found)) return e;
+    if (!m_link.on) return plain(Plan::Plain, nullptr);
+    if (!probe) return plain(Plan::Linked, &m_link.condition);
+    if (!ChoosesPlans()) return plain(Plan::Probe, &m_link.condition);
+    // The window: the rows of the next w records of the key (its index
+    // alone), fetched by row (no index walked again) and probed.
+    int64_t w = 0;
+    auto window = [&](StatementParts& q) {
+      q << " FROM " << m_quotedTable;
+      if (hasCond) {
+        q << " WHERE ";
+        cond(q);
+      }
+    };
+    auto windowed = [&](StatementParts& q) {
+      q << "SELECT " << m_selectList << " FROM " << m_quotedTable << " NOT INDEXED WHERE " << RowColumn()
+        << " IN (SELECT " << RowColumn();
+      window(q);
+      order(q);
+      q << " LIMIT " << PlaceRow(q.args, w) << ") AND " << m_link.condition;
+      q.args.insert(q.args.end(), m_link.args.begin(), m_link.args.end());
+      order(q);
+      q << " LIMIT 1";
+    };
+    // Small windows first: where the linked records are many and spread a
+    // step reads a few records, as the unbounded probe does.
+    for (w = std::min<int64_t>(16, m_probeWindow);; w = std::min(w * 4, m_probeWindow)) {
+      if (int e = SelectBuilt(PlanId(id, Plan::Window), windowed, buffer, &found)) return e;
+      if (found || w == m_probeWindow) break;
+    }
+    if (found) return NoError;
+    // None in the largest window: when it held fewer records the key ends
+    // within it, and there is none.
+    int64_t held = 0;
+    auto count = [&](StatementParts& q) {
+      q << "SELECT count(*) FROM (SELECT 1";
+      window(q);
+      q << " LIMIT " << PlaceRow(q.args, w) << ")";
+    };
+    if (int e = WithStatement(count, [&](const SqlText& sql, const SqlArgs& args) {
+          return SelectNumber(PlanId(id, Plan::WindowCount), sql, args, &held);
+        }))
+      return e;
+    if (held < w) return NoError;
+    // The linked records lie further on: read from the linked rows for this
+    // step (as many fetches as rows link), or, where the field is not the
+    // row column, by the unbounded probe.
+    if (!m_link.linkedCondition.empty()) return plain(Plan::Linked, &m_link.linkedCondition);
+    return plain(Plan::Probe, &m_link.condition);
+  };
+  auto none = [](StatementParts&) {};
+  if (m_state == State::Start) {
+    if (int e = select(SqlStatementId(SqlOp::First, key, forward), none, false)) return e;
   } else if (m_state == State::From) {
     if (fields.empty()) m_cursorRow = m_cursorValues.empty() ? 0 : std::strtoll(m_cursorValues[0].c_str(), nullptr, 10);
-    auto build = [&](StatementParts& q) {
-      head(q);
-      q << " WHERE ";
+    auto from = [&](StatementParts& q) {
       if (fields.empty())
         q << RowColumn() << (forward ? " >= " : " <= ") << PlaceRow(q.args, m_cursorRow);
       else
         compareKey(q, forward ? " >= " : " <= ");
-      link(q, false);
-      tail(q);
     };
-    if (int e = SelectBuilt(LinkedId(SqlStatementId(SqlOp::From, key, forward, n)), build, buffer, &found)) return e;
+    if (int e = select(SqlStatementId(SqlOp::From, key, forward, n), from, true)) return e;
   } else {
     // Read: strictly after (before) the record; Reset: Next reads the
     // record itself, Previous the one before it.
@@ -276,43 +329,24 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
       // The complement of rowOp: the rows of values v that are not after r.
       const char* notAfter = forward ? (inclusive ? " < " : " <= ") : " >= ";
       auto uniqueStep = [&](StatementParts& q) {
-        head(q);
-        q << " WHERE ";
         compareKey(q, forward ? " >= " : " <= ");
         q << " AND NOT (";
         for (size_t i = 0; i < n; ++i)
           q << Column(fields[i]) << " = " << PlaceKeyValue(q.args, fields[i], m_cursorValues[i]) << " AND ";
         q << RowColumn() << notAfter << PlaceRow(q.args, m_cursorRow) << ")";
-        link(q, false);
-        tail(q);
       };
-      if (int e = SelectBuilt(LinkedId(SqlStatementId(SqlOp::UniqueStep, key, forward, n, inclusive)), uniqueStep,
-                              buffer, &found))
-        return e;
+      if (int e = select(SqlStatementId(SqlOp::UniqueStep, key, forward, n, inclusive), uniqueStep, true)) return e;
       return Stepped(key, buffer, bytes, found);
     }
     auto sameKey = [&](StatementParts& q) {
-      head(q);
-      q << " WHERE ";
       for (size_t i = 0; i < n; ++i)
         q << Column(fields[i]) << " = " << PlaceKeyValue(q.args, fields[i], m_cursorValues[i]) << " AND ";
       q << RowColumn() << rowOp << PlaceRow(q.args, m_cursorRow);
-      link(q, false);
-      tail(q);
     };
-    if (int e =
-            SelectBuilt(LinkedId(SqlStatementId(SqlOp::SameKey, key, forward, n, inclusive)), sameKey, buffer, &found))
-      return e;
+    if (int e = select(SqlStatementId(SqlOp::SameKey, key, forward, n, inclusive), sameKey, true)) return e;
     if (!found && n > 0) {
-      auto nextKey = [&](StatementParts& q) {
-        head(q);
-        q << " WHERE ";
-        compareKey(q, forward ? " > " : " < ");
-        link(q, false);
-        tail(q);
-      };
-      if (int e = SelectBuilt(LinkedId(SqlStatementId(SqlOp::NextKey, key, forward, n)), nextKey, buffer, &found))
-        return e;
+      auto nextKey = [&](StatementParts& q) { compareKey(q, forward ? " > " : " < "); };
+      if (int e = select(SqlStatementId(SqlOp::NextKey, key, forward, n), nextKey, true)) return e;
     }
   }
   return Stepped(key, buffer, bytes, found);
@@ -496,9 +530,11 @@ int SqlBackend::SetLinkFilter(const LinkFilter* filter) {
   // with a probe each, or a fetch by row of every linked record and their
   // sort; measured on a book of a million records, a fetch with its share
   // of the sort costs about six probing steps.
-  l.linkedFirst = ChoosesPlans() && field == m_rowField && linked * linked * 6 <= records;
+  if (ChoosesPlans() && field == m_rowField)
+    l.linkedCondition = mine + " IN (SELECT _link." + other->Column(linkField) + from + ")";
+  l.linkedFirst = !l.linkedCondition.empty() && linked * linked * 6 <= records;
   if (l.linkedFirst)
-    l.condition = mine + " IN (SELECT _link." + other->Column(linkField) + from + ")";
+    l.condition = l.linkedCondition;
   else
     l.condition = "EXISTS (SELECT 1" + from + " AND _link." + other->Column(linkField) + " = " + mine + ")";
   // The statements kept for a link filter were made with its text.

@@ -7,6 +7,7 @@
 // how it puts values into a statement (bound parameters or literals).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -205,19 +206,39 @@ class SqlBackend : public FileBackend {
   // record by its row and takes the next in key order (about the number of
   // linked rows per record read, cheap when few are). Only a field that is
   // the row column can be fetched by row, so only it has the second plan.
+  //
+  // The probe plan's walk is bounded (where the driver takes the plans): a
+  // step first looks among a window of the next records of the key, and
+  // only when a full window holds none reads the linked rows for that one
+  // step (linked first, or the unbounded probe when the field is not the
+  // row column). Members bunched in the key's order (one company, names
+  // of one letter) so cost at most a window and one read of the group per
+  // step, never a walk of the rest of the table.
   struct Link {
     bool on = false;
     bool linkedFirst = false;
     std::string condition;  // the text of the condition; its value's placeholder
     SqlArgs args;           // and the value, when the driver binds values
+    // The linked-first condition (same value) when the field is the row
+    // column; empty otherwise.
+    std::string linkedCondition;
   };
   Link m_link;
   // The tables and columns of the last link filter set: another one makes
   // the statements kept prepared with the filter's text go.
   std::string m_linkShape;
-  bool LinkedFirst() const { return m_link.on && m_link.linkedFirst; }
-  // A statement id of the cursor, told apart by the link filter's plan.
-  uint64_t LinkedId(uint64_t id) const { return id | (m_link.on ? (m_link.linkedFirst ? 2ull : 1ull) << 10 : 0ull); }
+  // How a cursor statement is run: told apart in its id (bits 10 to 12).
+  enum class Plan : uint64_t { Plain = 0, Probe = 1, Linked = 2, Window = 3, WindowCount = 4 };
+  static uint64_t PlanId(uint64_t id, Plan plan) { return id | static_cast<uint64_t>(plan) << 10; }
+
+ public:
+  // The largest window of the probe plan's step (records of the key); a
+  // step tries windows of 16, 64, ... up to it. Tests shrink it.
+  static constexpr int64_t kProbeWindow = 4096;
+  void SetProbeWindow(int64_t most) { m_probeWindow = std::max<int64_t>(1, most); }
+
+ protected:
+  int64_t m_probeWindow = kProbeWindow;
 
  private:
   template <typename Build>

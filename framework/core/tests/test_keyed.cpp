@@ -14,6 +14,7 @@
 
 #include "framework/core/filemanager.h"
 #include "framework/core/relation.h"
+#include "framework/core/src/sqltable.h"
 #include "tests/support/child.h"
 #include "tests/support/tempdir.h"
 
@@ -1210,6 +1211,113 @@ TEST(KeyedFile, LinkFilterKeepsTheCursorToTheLinkedRecords) {
   ASSERT_EQ(book.AddMember("Sales", 61), NoError);  // "zz0"
   ids.push_back(61);
   EXPECT_EQ(Walk(*f, true), ids);
+}
+
+// Members bunched in the key's order (one company, names of one letter):
+// the probe plan's step looks among a window of the next records and reads
+// the linked rows only when a full window holds none. Whatever the window,
+// the cursor reads the members in order from either end and from a keyset
+// position, stops where the table ends, and does so too when the filtered
+// field is not the row column (no linked-first step there).
+TEST(KeyedFile, LinkFilterFindsBunchedMembersBeyondTheWindow) {
+  mvntest::TempDir dir;
+  Book book(dir / "b.kdf");
+  ASSERT_EQ(book.OpenAll(), NoError);
+  // 300 records "n000".."n299" added in a shuffled order; three bunches of
+  // 30 by name, at the start, in the middle and at the end, each its own
+  // group and its own Mark.
+  const int kRecords = 300, kBunch = 30;
+  const int firsts[] = {0, 135, 270};
+  auto name = [](int i) {
+    std::string s = std::to_string(i);
+    return "n" + std::string(3 - s.size(), '0') + s;
+  };
+  std::vector<int> shuffled(kRecords);
+  for (int i = 0; i < kRecords; ++i) shuffled[static_cast<size_t>(i)] = i;
+  unsigned seed = 11;
+  for (int i = kRecords - 1; i > 0; --i) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(shuffled[static_cast<size_t>(i)], shuffled[(seed >> 8) % static_cast<unsigned>(i + 1)]);
+  }
+  auto bunchOf = [&](int i) {
+    for (int b = 0; b < 3; ++b)
+      if (i >= firsts[b] && i < firsts[b] + kBunch) return b;
+    return -1;
+  };
+  std::vector<int64_t> idOf(kRecords);
+  const int mark = Clients()->FindField("Mark");
+  ASSERT_EQ(book.clients.BeginTransaction(), NoError);
+  for (int i : shuffled) {
+    book.clients.Buffer().Clear();
+    book.clients.Buffer().Set("Name", name(i));
+    book.clients.Buffer().Set("Dest", "x");
+    book.clients.Buffer().SetNumber(mark, bunchOf(i) + 1);
+    ASSERT_EQ(book.clients.TryInsert(), NoError);
+    idOf[static_cast<size_t>(i)] = book.clients.Buffer().GetLong("ID");
+    if (bunchOf(i) >= 0) {
+      ASSERT_EQ(book.AddMember("Bunch" + std::to_string(bunchOf(i)), idOf[static_cast<size_t>(i)]), NoError);
+    }
+  }
+  ASSERT_EQ(book.clients.Commit(), NoError);
+  for (int b = 0; b < 3; ++b) ASSERT_EQ(book.AddMember("Mark" + std::to_string(b), b + 1), NoError);
+
+  auto positionOf = [&](FileManager& f, int i) {
+    f.Buffer().Clear();
+    f.Buffer().SetLong("ID", idOf[static_cast<size_t>(i)]);
+    EXPECT_EQ(f.Fetch("CL:KeyID"), NoError);
+    return f.GetPosition();
+  };
+  for (int b = 0; b < 3; ++b) {
+    std::vector<int64_t> ids;  // in name order
+    for (int i = firsts[b]; i < firsts[b] + kBunch; ++i) ids.push_back(idOf[static_cast<size_t>(i)]);
+    const std::string group = std::to_string(b);
+    const LinkFilter filters[] = {{"ID", &book.members, "FK_ID", "GroupID", "Bunch" + group},
+                                  {"Mark", &book.members, "FK_ID", "GroupID", "Mark" + group}};
+    for (const LinkFilter& filter : filters) {
+      for (int64_t window : {int64_t{1}, int64_t{4}, int64_t{20}, SqlBackend::kProbeWindow}) {
+        SCOPED_TRACE("bunch " + group + " on " + filter.field + ", window " + std::to_string(window));
+        auto f = book.clients.Clone();
+        ASSERT_EQ(f->Open(), NoError);
+        auto* sql = dynamic_cast<SqlBackend*>(f->Backend());
+        ASSERT_NE(sql, nullptr);
+        sql->SetProbeWindow(window);
+        ASSERT_EQ(f->SetLinkFilter(filter), NoError);
+        EXPECT_EQ(Walk(*f, true), ids);
+        EXPECT_EQ(Walk(*f, false), ids);
+        // From the positions of records outside the bunch, before and after
+        // it in the order: the next member forwards, the one before backwards.
+        for (int at : {firsts[b] - 60, firsts[b] + kBunch + 60}) {
+          if (at < 0 || at >= kRecords) continue;
+          SCOPED_TRACE(name(at));
+          Position p = positionOf(*f, at);
+          ASSERT_EQ(f->Reset("CL:KeyName", p), NoError);
+          if (at < firsts[b]) {
+            ASSERT_EQ(f->Next(), NoError);
+            EXPECT_EQ(f->Buffer().GetLong("ID"), ids.front());
+            ASSERT_EQ(f->Reset("CL:KeyName", p), NoError);
+            EXPECT_EQ(f->Previous(), RecordNotAvailableError);
+          } else {
+            EXPECT_EQ(f->Next(), RecordNotAvailableError);
+            ASSERT_EQ(f->Reset("CL:KeyName", p), NoError);
+            ASSERT_EQ(f->Previous(), NoError);
+            EXPECT_EQ(f->Buffer().GetLong("ID"), ids.back());
+          }
+        }
+        // From the bunch's 11th member on, and past its last one.
+        ASSERT_EQ(f->Reset("CL:KeyName", positionOf(*f, firsts[b] + 10)), NoError);
+        std::vector<int64_t> after;
+        while (f->Next() == NoError) after.push_back(f->Buffer().GetLong("ID"));
+        EXPECT_EQ(after, std::vector<int64_t>(ids.begin() + 10, ids.end()));
+        EXPECT_EQ(f->Next(), RecordNotAvailableError);
+        // SetFrom a name before the bunch.
+        f->Buffer().Clear();
+        f->Buffer().Set("Name", "n");
+        ASSERT_EQ(f->SetFrom("CL:KeyName"), NoError);
+        ASSERT_EQ(f->Next(), NoError);
+        EXPECT_EQ(f->Buffer().GetLong("ID"), ids.front());
+      }
+    }
+  }
 }
 
 // What the filter cannot do is refused and changes nothing: an unknown
