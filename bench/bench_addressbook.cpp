@@ -3,15 +3,28 @@
 // same work on the same schema and rows, in the same run.
 //
 // The import file has the export's 56 columns (header line first) with every
-// address column and three group columns filled; the import maps all of
-// them, so each line adds one address record, three memberships and, the
-// first time a group name is seen, the group. The names, companies and
+// address column and three group columns filled. The names, companies and
 // numbers are drawn at random (seeded), so the records arrive in no key's
-// order, as a real book's do. The anchor is sqlite3's ".import" of exactly
-// those rows (address records, memberships, groups) into a copy of an empty
-// address book, so it writes the same tables with the same indexes; before
-// the first measurement the two books are compared table by table, so both
-// are known to hold the same rows.
+// order, as a real book's do.
+//
+// The measured import (BM_Import) goes through the real program: dashpost's
+// ProgramMain in a child process (offscreen, driven by the dashpost test
+// harness) on a copy of an empty address book. The driver chooses File >
+// Import File, names the file in the file dialog, maps the five main
+// columns (ATTENTION, COMPANY, FAXNUM, EMAIL, PREFERREDDESTINATION) with
+// clicks on a column, its field and ">> Map >>", and clicks Start import;
+// the time runs from that click until the program shows its closing message,
+// the CPU time is the program's over the same span and the peak its resident
+// peak. The message must say that every line was added, and the book's
+// tables must equal those of the anchor: sqlite3's ".import" of exactly the
+// rows that import stores into another copy of the empty book (same tables,
+// same indexes), timed from fork to exit.
+//
+// The book that the export and the group benchmarks read is made once per
+// size by the import with every column mapped (this program started again
+// with "--child import": each line adds one address record, three
+// memberships and, the first time a group name is seen, the group), and
+// compared table by table with sqlite3's ".import" of the same rows.
 //
 // The export writes that book back out. Its anchor is "sqlite3 -csv" on the
 // same book reading every address record with its memberships (one
@@ -24,16 +37,23 @@
 // memberships, as the group list's Delete does) with sqlite3's one DELETE
 // of its memberships and the group, each on a fresh copy of the book.
 //
-// Every measured run is a fresh process (this program started again with
-// "--child", or sqlite3), timed from fork to exit. Ours and the anchor run
-// in turn, --rounds times each (default 5; A B B A ...), and each figure is
-// the median of its runs: wall time, CPU time (user + system, from wait4)
-// and peak resident size (peak_MiB), which for the import must stay flat
-// from the smallest file to the largest. The machine's load is read with
-// every pair and printed with its figures, and every goal is checked at the
-// end: a goal not met is printed as MISSED with its figure.
+// Every measured run is a fresh process (the program, this program started
+// again with "--child", or sqlite3). Ours and the anchor run in turn,
+// --rounds times each (default 5; A B B A ...), and each figure is the
+// median of its runs: wall time, CPU time (user + system) and peak resident
+// size (peak_MiB), which for the import must stay flat from the smallest
+// file to the largest. The machine's load is read with every pair and
+// printed with its figures, and every goal is checked at the end: a goal
+// not met is printed as MISSED with its figure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +76,8 @@
 #include "client/addressbook/exchange.h"
 #include "framework/core/services.h"
 #include "client/addressbook/groups.h"
+#include "tests/support/dashpost_harness.h"
+#include "tests/support/qtwait.h"
 #include "tests/support/random.h"
 #include "tests/support/tempdir.h"
 
@@ -168,6 +190,24 @@ AnchorRows AnchorRowsOf(int n) {
   return rows;
 }
 
+// The rows the measured import of CsvOf(n) stores with its five main
+// columns mapped (the address records alone: no group column is mapped),
+// for sqlite3's .import: the five fields, every other field as a new
+// record has it.
+std::string MainRowsOf(int n) {
+  static std::map<int, std::string> made;
+  std::string& path = made[n];
+  if (!path.empty()) return path;
+  path = *g_dir / ("main" + std::to_string(n) + "-clients.csv");
+  std::ofstream clients(path, std::ios::binary);
+  for (int i = 1; i <= n; ++i) {
+    Line l = LineOf(i);
+    clients << i << "," << Quoted(l.name) << "," << Quoted(l.company) << "," << Quoted(l.fax) << ","
+            << Quoted(l.email) << "," << Quoted(l.destination) << ",,,,,,,,,,,,,,,,,,,,,,,0,0\r\n";
+  }
+  return path;
+}
+
 // One finished child process.
 struct ChildRun {
   bool ok = false;
@@ -230,28 +270,36 @@ int g_rounds = 5;
 // goes, a scratch file removed after it, and work done before it that is
 // not timed (a fresh copy of a book).
 using Make = std::function<void(int n, std::vector<std::string>* argv, std::string* out, std::string* scratch)>;
+// One measured run at size n; *why says what went wrong when it failed.
+using Side = std::function<ChildRun(int n, std::string* why)>;
+
+// A side that runs a process made by make, timed from fork to exit.
+Side Process(Make make) {
+  return [make](int n, std::string* why) {
+    std::vector<std::string> argv;
+    std::string out = "/dev/null", scratch;
+    make(n, &argv, &out, &scratch);
+    ChildRun run = RunChild(argv, out);
+    if (!scratch.empty()) std::remove(scratch.c_str());
+    if (!run.ok) *why = argv[0] + " " + (argv.size() > 2 ? argv[2] : std::string()) + " failed";
+    return run;
+  };
+}
 
 // Runs ours and the anchor in turn, g_rounds times each (A B, then B A, so
 // neither always runs on the other's warm cache), and keeps each one's
 // medians under its name.
-bool Interleave(int n, const char* ours, const Make& makeOurs, const char* anchor, const Make& makeAnchor,
+bool Interleave(int n, const char* ours, const Side& runOurs, const char* anchor, const Side& runAnchor,
                 std::string* why) {
   std::vector<double> seconds[2], cpus[2], loads;
   double peak[2] = {0, 0};
-  const Make* makes[2] = {&makeOurs, &makeAnchor};
+  const Side* sides[2] = {&runOurs, &runAnchor};
   for (int round = 0; round < g_rounds; ++round) {
     loads.push_back(Load());
     for (int k = 0; k < 2; ++k) {
       int which = round % 2 ? 1 - k : k;
-      std::vector<std::string> argv;
-      std::string out = "/dev/null", scratch;
-      (*makes[which])(n, &argv, &out, &scratch);
-      ChildRun run = RunChild(argv, out);
-      if (!scratch.empty()) std::remove(scratch.c_str());
-      if (!run.ok) {
-        *why = argv[0] + " " + (argv.size() > 2 ? argv[2] : std::string()) + " failed";
-        return false;
-      }
+      ChildRun run = (*sides[which])(n, why);
+      if (!run.ok) return false;
       seconds[which].push_back(run.seconds);
       cpus[which].push_back(run.cpu);
       peak[which] = std::max(peak[which], run.peakMiB);
@@ -284,11 +332,11 @@ void Report(benchmark::State& state, const char* name) {
 }
 
 // Measures the pair at the benchmark's size and reports ours.
-void MeasurePair(benchmark::State& state, const char* ours, const Make& makeOurs, const char* anchor,
-                 const Make& makeAnchor) {
+void MeasurePair(benchmark::State& state, const char* ours, const Side& runOurs, const char* anchor,
+                 const Side& runAnchor) {
   const int n = static_cast<int>(state.range(0));
   std::string why;
-  if (!Interleave(n, ours, makeOurs, anchor, makeAnchor, &why)) {
+  if (!Interleave(n, ours, runOurs, anchor, runAnchor, &why)) {
     for (auto _ : state) state.SkipWithError(why.c_str());
     return;
   }
@@ -297,6 +345,10 @@ void MeasurePair(benchmark::State& state, const char* ours, const Make& makeOurs
 
 int g_run = 0;
 std::string FreshName(const std::string& stem) { return *g_dir / (stem + std::to_string(++g_run)); }
+
+// The five main columns of the export (2 to 6), in file order, as the
+// import's field list names them.
+const char* const kMainColumns[] = {"ATTENTION", "COMPANY", "FAXNUM", "EMAIL", "PREFERREDDESTINATION"};
 
 mvn::client::ImportSession MapAll(Dictionary& d, const std::string& file) {
   mvn::client::ImportColumns columns;
@@ -445,21 +497,155 @@ std::string BookOf(int n) {
   return path;
 }
 
-void BM_Import(benchmark::State& state) {
-  BookOf(static_cast<int>(state.range(0)));
-  MeasurePair(
-      state, "BM_Import",
-      [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
-        std::string book = FreshName("import");
-        *scratch = book + ".KDF";
-        CopyEmptyBook(*scratch);
-        *argv = {g_self, "--child", "import", CsvOf(n), book, std::to_string(n)};
+// The measured import's anchor: sqlite3 .import of the rows that the import
+// with the five main columns mapped stores, into a copy of the empty book.
+std::vector<std::string> MainAnchorImport(int n, const std::string& db) {
+  const std::string rows = MainRowsOf(n);
+  CopyEmptyBook(db);
+  return {"sqlite3", db, ".import --csv " + rows + " MVClients"};
+}
+
+// The tables of the anchor's book of n lines, made once: every import
+// through the program must leave the same.
+const std::string& MainAnchorDigest(int n) {
+  static std::map<int, std::string> digests;
+  std::string& digest = digests[n];
+  if (!digest.empty()) return digest;
+  const std::string db = *g_dir / ("mainanchor" + std::to_string(n) + ".db");
+  if (!RunChild(MainAnchorImport(n, db)).ok) {
+    std::fprintf(stderr, "*** sqlite3 could not import the rows of %d lines ***\n", n);
+    std::exit(1);
+  }
+  digest = TablesDigest(db);
+  std::remove(db.c_str());
+  return digest;
+}
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double CpuNow() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+// A line of /proc/self/status ("VmHWM:"), in KiB.
+double StatusKiB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
+  return 0;
+}
+
+// The list of an import options window by its use name.
+QAbstractItemView* ListOf(QWidget* window, const char* useName) {
+  QWidget* w = window->findChild<QWidget*>(useName);
+  auto* view = qobject_cast<QAbstractItemView*>(w);
+  return view || !w ? view : w->findChild<QAbstractItemView*>();
+}
+void ClickRowOf(QAbstractItemView* view, int row) {
+  QPoint at;
+  mvntest::dashpost::Driver::WaitUntil([&] { return !(at = mvntest::dashpost::RowPoint(view, row)).isNull(); },
+                                       std::chrono::seconds(10));
+  ASSERT_FALSE(at.isNull()) << "row " << row << " is not shown";
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+// One import of CsvOf(n) through the real program, as a person makes it:
+// File > Import File, the file named in the dialog, the five main columns
+// mapped with the window's Map button (a column, then its field), Start
+// import. Timed from the click on Start import until the program shows
+// the import's closing message; the CPU time is the program's over the same
+// span, the peak its resident peak. The message must say that all n lines
+// were added, and the book's tables must be the anchor's.
+ChildRun ImportThroughDashpost(int n, std::string* why) {
+  using mvntest::dashpost::Driver;
+  ChildRun run;
+  mvntest::dashpost::Machine m;
+  CopyEmptyBook((m.Dir() / "book.KDF").string());
+  const std::string csv = CsvOf(n);
+  const std::filesystem::path done = m.Dir() / "done";
+  mvntest::dashpost::RunOptions options;
+  options.deadline = std::chrono::minutes(30);
+  auto out = mvntest::dashpost::Run(
+      m, {},
+      [&](Driver& d) {
+        mvntest::AcceptWhenUp<QFileDialog>(
+            "the file dialog",
+            [&](QFileDialog* files) {
+              auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+              ASSERT_NE(name, nullptr);
+              name->setText(QString::fromStdString(csv));
+            },
+            std::chrono::seconds(60));
+        Driver::When(
+            "ImportTxtToKDF2option",
+            [&](QWidget* w) {
+              QAbstractItemView* columns = ListOf(w, "?List_csv");
+              QAbstractItemView* fields = ListOf(w, "?List_kdf");
+              ASSERT_TRUE(columns && fields) << "the window's lists are missing";
+              // Column 2 to 6 of the file (rows 1 to 5 of the column list)
+              // to the first five address fields, in the same order.
+              for (int i = 0; i < 5; ++i) {
+                ClickRowOf(columns, i + 1);
+                ClickRowOf(fields, i);
+                Driver::Click(w, "?Button_Add");
+                QApplication::processEvents();
+              }
+              for (int i = 0; i < 5; ++i) {
+                QString shown = columns->model()->index(i + 1, 1).data().toString().trimmed();
+                ASSERT_EQ(shown.toStdString(), kMainColumns[i]) << "the column list shows another mapping";
+              }
+              const double t0 = Now(), c0 = CpuNow();
+              Driver::When(
+                  "QMessageBox",
+                  [t0, c0, done](QWidget* box) {
+                    const double t1 = Now(), c1 = CpuNow();
+                    auto* message = qobject_cast<QMessageBox*>(box);
+                    std::ofstream(done) << (t1 - t0) << " " << (c1 - c0) << " " << StatusKiB("VmHWM:") << "\n"
+                                        << (message ? message->text().toStdString() : std::string());
+                    QTest::keyClick(box, Qt::Key_Return);
+                  },
+                  std::chrono::minutes(30));
+              Driver::Click(w, "?Close");
+            },
+            std::chrono::seconds(60));
+        d.ChooseMenu({"&File", "Import File"});
+        Driver::WaitUntil([&] { return std::filesystem::exists(done) && !Driver::TopWindow("QMessageBox"); },
+                          std::chrono::minutes(30));
+        d.Main().Close();
       },
-      "BM_SqliteImport",
-      [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
-        *scratch = FreshName("anchor") + ".db";
-        *argv = AnchorImport(n, *scratch);
-      });
+      options);
+  std::ifstream in(done);
+  std::string text;
+  if (out.exitCode != 0 || !(in >> run.seconds >> run.cpu >> run.peakMiB)) {
+    *why = "the import through the program did not finish: exit " + std::to_string(out.exitCode) + "\n" + out.output;
+    return run;
+  }
+  run.peakMiB /= 1024.0;
+  in.ignore(1);
+  std::getline(in, text, '\0');
+  const std::string expected =
+      "Import finished: " + std::to_string(n) + " records added, 0 already in the address book, 0 lines skipped.";
+  if (text != expected) {
+    *why = "the program said \"" + text + "\", not \"" + expected + "\"";
+    return run;
+  }
+  if (TablesDigest((m.Dir() / "book.KDF").string()) != MainAnchorDigest(n)) {
+    *why = "the imported book's tables differ from the anchor's";
+    return run;
+  }
+  run.ok = true;
+  return run;
+}
+
+void BM_Import(benchmark::State& state) {
+  MainAnchorDigest(static_cast<int>(state.range(0)));
+  MeasurePair(state, "BM_Import", ImportThroughDashpost, "BM_SqliteImport",
+              Process([](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
+                *scratch = FreshName("anchor") + ".db";
+                *argv = MainAnchorImport(n, *scratch);
+              }));
 }
 void BM_SqliteImport(benchmark::State& state) { Report(state, "BM_SqliteImport"); }
 
@@ -467,17 +653,17 @@ void BM_SqliteImport(benchmark::State& state) { Report(state, "BM_SqliteImport")
 void BM_Export(benchmark::State& state) {
   MeasurePair(
       state, "BM_Export",
-      [](int n, std::vector<std::string>* argv, std::string*, std::string*) {
+      Process([](int n, std::vector<std::string>* argv, std::string*, std::string*) {
         *argv = {g_self, "--child", "export", BookOf(n), *g_dir / "out.csv", std::to_string(n)};
-      },
+      }),
       "BM_SqliteExport",
-      [](int n, std::vector<std::string>* argv, std::string* out, std::string*) {
+      Process([](int n, std::vector<std::string>* argv, std::string* out, std::string*) {
         *argv = {"sqlite3", "-csv", BookOf(n),
                  "SELECT c.*, (SELECT group_concat(GroupID) FROM (SELECT GroupID FROM \"MVGroupClient\" m "
                  "WHERE m.FK_MVClientID = c.PK_MVClientID ORDER BY m.rowid LIMIT 20)) FROM \"MVClients\" c "
                  "ORDER BY c.rowid"};
         *out = *g_dir / "anchor-out.csv";
-      });
+      }));
 }
 void BM_SqliteExport(benchmark::State& state) { Report(state, "BM_SqliteExport"); }
 
@@ -487,17 +673,17 @@ void BM_SqliteExport(benchmark::State& state) { Report(state, "BM_SqliteExport")
 void BM_GroupMembers(benchmark::State& state) {
   MeasurePair(
       state, "BM_GroupMembers",
-      [](int n, std::vector<std::string>* argv, std::string*, std::string*) {
+      Process([](int n, std::vector<std::string>* argv, std::string*, std::string*) {
         *argv = {g_self, "--child", "members", BookOf(n), "Group 50", std::to_string(n / 10)};
-      },
+      }),
       "BM_SqliteGroupMembers",
-      [](int n, std::vector<std::string>* argv, std::string* out, std::string*) {
+      Process([](int n, std::vector<std::string>* argv, std::string* out, std::string*) {
         *argv = {"sqlite3", BookOf(n),
                  "SELECT c.ClientID, c.Company, c.PreferredDestination, c.PK_MVClientID FROM \"MVGroupClient\" m "
                  "JOIN \"MVClients\" c ON c.PK_MVClientID = m.FK_MVClientID WHERE m.GroupID = 'Group 50' "
                  "ORDER BY c.ClientID COLLATE NOCASE, m.rowid"};
         *out = *g_dir / "anchor-members.txt";
-      });
+      }));
 }
 void BM_SqliteGroupMembers(benchmark::State& state) { Report(state, "BM_SqliteGroupMembers"); }
 
@@ -511,20 +697,20 @@ void CopyFile(const std::string& from, const std::string& to) {
 void BM_DeleteGroup(benchmark::State& state) {
   MeasurePair(
       state, "BM_DeleteGroup",
-      [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
+      Process([](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
         std::string book = FreshName("delete");
         *scratch = book + ".KDF";
         CopyFile(BookOf(n), *scratch);
         *argv = {g_self, "--child", "deletegroup", *scratch, "Group 50", std::to_string(n / 10)};
-      },
+      }),
       "BM_SqliteDeleteGroup",
-      [](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
+      Process([](int n, std::vector<std::string>* argv, std::string*, std::string* scratch) {
         *scratch = FreshName("anchordelete") + ".db";
         CopyFile(BookOf(n), *scratch);
         *argv = {"sqlite3", *scratch,
                  "BEGIN; DELETE FROM \"MVGroupClient\" WHERE GroupID = 'Group 50'; "
                  "DELETE FROM \"MVdefaults\" WHERE GroupID = 'Group 50'; COMMIT;"};
-      });
+      }));
 }
 void BM_SqliteDeleteGroup(benchmark::State& state) { Report(state, "BM_SqliteDeleteGroup"); }
 

@@ -36,6 +36,12 @@ namespace {
 // commit writes every index page changed since the last, so larger batches
 // write a large book's pages fewer times.
 constexpr int kBatch = 100000;
+// A file whose size could hold as many lines of this many bytes as the
+// book has records is large compared with the book: its import adds the
+// records without the indexes that no add consults and builds those once
+// at the end (a sort each), instead of placing every record in each of
+// them at a random spot of a growing index.
+constexpr int64_t kLineBytes = 100;
 // Group names known to exist are remembered up to this many, so a group
 // repeated on many lines is looked up once (the memory stays bounded).
 constexpr size_t kKnownGroups = 4096;
@@ -742,12 +748,17 @@ ExchangeResult ImportTxtToKDF2(Dictionary& dict, ImportSession& session, const s
   int rc = 0;
   int inBatch = 0;
   run.clients->BeginTransaction();
+  // A large import runs as one transaction with the indexes of the keys
+  // that are not unique suspended (they are made again before it commits):
+  // cancelled, it keeps what it added; killed, the book is as it was.
+  const int64_t bookRecords = run.clients->Records();
+  const bool suspendKeys = bookRecords >= 0 && pr.total / kLineBytes >= bookRecords && run.clients->SuspendKeys() == 0;
   source.Set();
   while ((rc = source.Next()) == 0) {
     ++session.lineCounter;
     if (session.lineCounter == 1 && !session.include1stLine) continue;
     run.ImportLine();
-    if (++inBatch >= kBatch) {
+    if (++inBatch >= kBatch && !suspendKeys) {
       if (run.clients->Commit()) return failedCommit();
       kept = result.records;
       keptLine = session.lineCounter;

@@ -149,6 +149,15 @@ class FileManager {
   // for it (so an open that gave KeysInvalidError can be mended) and closed
   // again.
   int BuildKeys();
+  // For adds of many records at once into a keyed table, inside a
+  // transaction: SuspendKeys drops the indexes of the keys that are not
+  // unique (no add consults them), ResumeKeys makes them again from the
+  // records, one sort each instead of placing every record in them. The
+  // outermost Commit makes suspended indexes again first, and a rollback
+  // brings the old ones back, so the file is never left without them.
+  // Other drivers do nothing.
+  int SuspendKeys();
+  int ResumeKeys();
 
   // Reads the record whose key fields equal those in the buffer.
   int Fetch(std::string_view keyName);

@@ -673,3 +673,159 @@ TEST_F(Exchange, ImportIntoAFullBookTellsWhyAndHowMuch) {
   OpenBook(d, dir / "b");
   EXPECT_EQ(Count(d, "MVClients"), 0);
 }
+
+namespace {
+
+// The progress of an import in a child process: once the import has read
+// past a byte offset it leaves a file, and, when stall is set, waits
+// there for the kill.
+class SignallingServices : public fw::ScriptedServices {
+ public:
+  SignallingServices(std::string marker, int64_t at, bool stall)
+      : m_marker(std::move(marker)), m_at(at), m_stall(stall) {}
+  std::unique_ptr<fw::Progress> OpenProgress(const fw::ProgressRequest&) override {
+    return std::make_unique<Signalling>(*this);
+  }
+
+ private:
+  class Signalling : public fw::Progress {
+   public:
+    explicit Signalling(SignallingServices& s) : m_s(s) {}
+    void SetTotal(int64_t) override {}
+    bool Update(int64_t done) override {
+      if (done < m_s.m_at || m_told) return true;
+      m_told = true;
+      std::ofstream(m_s.m_marker) << done;
+      while (m_s.m_stall) pause();
+      return true;
+    }
+    bool Cancelled() const override { return false; }
+
+   private:
+    SignallingServices& m_s;
+    bool m_told = false;
+  };
+  std::string m_marker;
+  int64_t m_at;
+  bool m_stall;
+};
+
+}  // namespace
+
+// An import killed part-way leaves a book that opens with every key and
+// holds what it held before, or the whole import once it had committed;
+// never a part of it, never a book without its indexes. Killed while it
+// adds the records (a large import into a small book runs as one
+// transaction with the indexes that no add consults dropped; its records
+// have outgrown the page cache, so the book file itself was written), and
+// killed as it ends (it builds those indexes again and commits). A small
+// import into a larger book, killed before its first commit, leaves the
+// old book too.
+TEST_F(Exchange, AKilledImportLeavesTheOldBookOrTheWholeImport) {
+  struct Case {
+    const char* name;
+    int oldRecords;
+    int lines;
+    bool atEnd;
+  } cases[] = {
+      {"a large import killed while adding", 3, 40000, false},
+      {"a large import killed as it ends", 3, 40000, true},
+      {"a small import into a larger book killed while adding", 8000, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = dir / ("k" + std::to_string(&c - cases));
+    const std::string book = stem + ".KDF", csv = stem + ".csv", marker = stem + ".half";
+    OpenBook(d, stem);
+    {
+      auto& clients = d.File("MVClients");
+      ASSERT_EQ(clients.BeginTransaction(), 0);
+      for (int i = 0; i < c.oldRecords; ++i)
+        Add(d, {{"ClientID", "Old " + std::to_string(i)}, {"Company", "Old Co"}, {"FaxNum", "1"}}, {});
+      ASSERT_EQ(clients.Commit(), 0);
+    }
+    d.CloseAll();
+    // Wide lines (eight columns of about 90 characters), so the records
+    // added before the kill do not fit in the page cache.
+    {
+      std::ofstream out(csv, std::ios::binary);
+      const std::string pad(80, 'x');
+      for (int i = 0; i < c.lines; ++i) {
+        out << "\"New " << (i * 7919) % c.lines << " " << pad << "\",\"Co " << i % 97 << " " << pad << "\",\"+1 555 "
+            << i << "\"";
+        for (int k = 0; k < 5; ++k) out << ",\"" << k << " " << pad << "\"";
+        out << "\r\n";
+      }
+    }
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(csv));
+    const int64_t bookBefore = static_cast<int64_t>(std::filesystem::file_size(book));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SignallingServices signalling(marker, c.atEnd ? size * 99 / 100 : size / 2, !c.atEnd);
+      fw::InstallServices(&signalling);
+      Dictionary cd;
+      if (!cd.SetAddressBookFiles(stem, "") || cd.OpenAddressBook() != 0) _exit(3);
+      ImportColumns columns;
+      const char* fields[] = {"ATTENTION",   "COMPANY",    "PREFERREDDESTINATION", "NOTES",
+                              "DISPLAYNAME", "WEBADDRESS", "ASSISTANTSNAME",       "MANAGERSNAME"};
+      for (int i = 0; i < 8; ++i)
+        if (!columns.Map(i, fields[i], nullptr)) _exit(4);
+      ImportSession s;
+      s.fileName = csv;
+      s.include1stLine = true;
+      s.map = columns.Compile(false, "");
+      ExchangeResult r = mvn::client::ImportTxtToKDF2(cd, s);
+      _exit(r.status == ExchangeResult::Finished ? 0 : 5);
+    }
+    const bool told = mvntest::WaitFor([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(120));
+    const int64_t bookAtKill = static_cast<int64_t>(std::filesystem::file_size(book));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(told) << "the import never got there";
+    if (!c.atEnd && c.oldRecords < c.lines) {
+      EXPECT_GT(bookAtKill, bookBefore) << "nothing of the import had reached the book file";
+    }
+
+    OpenBook(d, stem);  // every declared index is there, or the open fails
+    const int64_t records = Count(d, "MVClients");
+    if (c.atEnd)
+      EXPECT_TRUE(records == c.oldRecords || records == c.oldRecords + c.lines) << records;
+    else
+      EXPECT_EQ(records, c.oldRecords);
+    // The keys that the large import had dropped find their records.
+    auto clients = d.File("MVClients").Clone();
+    ASSERT_EQ(clients->TryOpen(), 0);
+    clients->Buffer().Clear();
+    clients->Buffer().Set("ClientID", "Old 1");
+    EXPECT_EQ(clients->TryFetch("MVC:KeyClientID"), 0);
+    clients->Buffer().Clear();
+    clients->Buffer().Set("Company", "Co 5 " + std::string(80, 'x'));
+    EXPECT_EQ(clients->TryFetch("MVC:KeyCompany"), records > c.oldRecords ? 0 : fw::RecordNotFoundError);
+    // The book takes the whole import afterwards.
+    d.CloseAll();
+    std::filesystem::remove(marker);
+    pid_t again = fork();
+    ASSERT_GE(again, 0);
+    if (again == 0) {
+      fw::ScriptedServices quiet;
+      fw::InstallServices(&quiet);
+      Dictionary cd;
+      if (!cd.SetAddressBookFiles(stem, "") || cd.OpenAddressBook() != 0) _exit(3);
+      ImportColumns columns;
+      if (!columns.Map(0, "ATTENTION", nullptr) || !columns.Map(1, "COMPANY", nullptr) ||
+          !columns.Map(2, "PREFERREDDESTINATION", nullptr))
+        _exit(4);
+      ImportSession s;
+      s.fileName = csv;
+      s.include1stLine = true;
+      s.map = columns.Compile(false, "");
+      _exit(mvn::client::ImportTxtToKDF2(cd, s).status == ExchangeResult::Finished ? 0 : 5);
+    }
+    EXPECT_EQ(mvntest::ExitCodeOf(again, std::chrono::seconds(120)), 0);
+    OpenBook(d, stem);
+    EXPECT_EQ(Count(d, "MVClients"), c.oldRecords + c.lines);
+    d.CloseAll();
+  }
+}

@@ -56,6 +56,9 @@ class FileBackend {
   virtual int BeginExclusive() { return Begin(); }
   virtual int Commit() { return Ok(); }
   virtual int Rollback() { return Ok(); }
+  // See FileManager::SuspendKeys; drivers without indexes do nothing.
+  virtual int SuspendKeys() { return Ok(); }
+  virtual int ResumeKeys() { return Ok(); }
 
  protected:
   int Ok() {

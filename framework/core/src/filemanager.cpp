@@ -140,6 +140,8 @@ int FileManager::Create() { return m_backend->Create(); }
 int FileManager::Close() { return m_backend->Close(); }
 bool FileManager::IsOpen() const { return m_backend->IsOpen(); }
 int FileManager::BuildKeys() { return m_backend->BuildKeys(); }
+int FileManager::SuspendKeys() { return m_backend->SuspendKeys(); }
+int FileManager::ResumeKeys() { return m_backend->ResumeKeys(); }
 int FileManager::Fetch(std::string_view key) { return Report(TryFetch(key)); }
 int FileManager::TryFetch(std::string_view key) {
   int k = FindKey(key);

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -51,6 +52,9 @@ struct Database {
   bool writable = false;
   int depth = 0;            // transaction nesting
   bool rolledBack = false;  // an inner level rolled back
+  // The indexes suspended in the running transaction (SuspendKeys): the
+  // statements that make them again, run before it commits.
+  std::vector<std::string> suspended;
   // When the statement running now started (the progress limit).
   std::atomic<int64_t> started{0};
   // The process's share lock on the file, taken by its first opener.
@@ -193,6 +197,8 @@ class KeyedBackend : public SqlBackend {
 
   int Create() override;
   int BuildKeys() override;
+  int SuspendKeys() override;
+  int ResumeKeys() override;
   bool IsOpen() const override { return m_db != nullptr; }
   std::string FilePath() const override { return m_path; }
   int Copy(const std::string& newName) override;
@@ -236,11 +242,17 @@ class KeyedBackend : public SqlBackend {
     return Ok();
   }
   int CommitTransaction() override {
-    int e = Exec("COMMIT");
+    int e = m_db->suspended.empty() ? 0 : ResumeKeys();
+    if (!e) e = Exec("COMMIT");
     if (!e) SmallCache();
     return e;
   }
   int RollbackTransaction() override {
+    // The dropped indexes come back with the rest.
+    if (!m_db->suspended.empty()) {
+      m_db->suspended.clear();
+      ForgetStatements();
+    }
     int e = Exec("ROLLBACK");
     SmallCache();
     return e;
@@ -591,6 +603,47 @@ int KeyedBackend::BuildKeys() {
   std::string text = ErrorText();
   Close();
   return e ? Fail(e, text) : Ok();
+}
+
+// Drops the indexes of the keys that are not unique, inside the running
+// transaction, and keeps the statements that make them again.
+int KeyedBackend::SuspendKeys() {
+  if (!m_db) return Fail(NotOpenError);
+  if (m_db->depth == 0) return Fail(DriverNotSupportedError, "Keys are suspended inside a transaction only");
+  ForgetStatements();
+  for (size_t k = 0; k < m_owner.Keys().size(); ++k) {
+    const KeyDef& key = m_owner.Keys()[k];
+    const std::vector<int>& fields = KeyFields(static_cast<int>(k));
+    if (key.unique || fields.empty()) continue;
+    std::string cols;
+    for (int f : fields) cols += (cols.empty() ? "" : ", ") + Column(f);
+    const std::string index = QuoteName(IndexName(key));
+    std::string create = "CREATE INDEX IF NOT EXISTS " + index + " ON " + m_quotedTable + " (" + cols + ")";
+    if (std::find(m_db->suspended.begin(), m_db->suspended.end(), create) != m_db->suspended.end()) continue;
+    if (int e = Exec("DROP INDEX IF EXISTS " + index)) return e;
+    m_db->suspended.push_back(std::move(create));
+  }
+  // What the adds still place at random spots is the unique indexes: a
+  // smaller cache than a transaction's own serves them, and keeps the
+  // memory of a long run of adds the same whatever the table's size.
+  sqlite3_exec(m_db->db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+  return Ok();
+}
+
+// Makes the suspended indexes again from the records. Building an index
+// sorts its entries in memory up to the page cache's size and in temporary
+// files beyond it: the small cache keeps a large table's sort from taking
+// the memory of the transaction's cache on top of it.
+int KeyedBackend::ResumeKeys() {
+  if (!m_db) return Fail(NotOpenError);
+  if (m_db->suspended.empty()) return Ok();
+  ForgetStatements();
+  SmallCache();
+  while (!m_db->suspended.empty()) {
+    if (int e = Exec(m_db->suspended.front())) return e;
+    m_db->suspended.erase(m_db->suspended.begin());
+  }
+  return Ok();
 }
 
 // Finds the database and the table, and connects.

@@ -663,6 +663,55 @@ TEST(KeyedFile, BufferedAddsAndTransactions) {
   EXPECT_EQ(book.clients.Records(), 100);
 }
 
+// Suspended keys: the indexes of the keys that are not unique are dropped
+// for many adds and come back with the commit (whichever of the table's
+// managers ends the transaction) or with a rollback; the unique keys keep
+// working meanwhile. A book whose index were missing would not open again
+// (KeysInvalidError), so each case closes and reopens it.
+TEST(KeyedFile, SuspendedKeysComeBackWithTheCommitOrTheRollback) {
+  mvntest::TempDir dir;
+  auto reopen = [&](Book& book) {
+    book.clients.Close();
+    book.members.Close();
+    book.groups.Close();
+    return book.OpenAll();
+  };
+  auto names = [](Book& book) {
+    std::string out;
+    book.clients.Set("CL:KeyName");
+    while (book.clients.Next() == NoError) out += book.clients.Buffer().Clipped("Name") + " ";
+    return out;
+  };
+  Book book(dir / "b");
+  ASSERT_EQ(book.OpenAll(), NoError);
+  ASSERT_EQ(book.AddClient("M", "1"), NoError);
+  EXPECT_EQ(book.clients.SuspendKeys(), DriverNotSupportedError) << "outside a transaction";
+
+  ASSERT_EQ(book.clients.BeginTransaction(), NoError);
+  ASSERT_EQ(book.clients.SuspendKeys(), NoError);
+  ASSERT_EQ(book.AddClient("C", "1"), NoError);
+  EXPECT_EQ(book.AddClient("c", "1"), DuplicateKeyError) << "the unique key still holds";
+  EXPECT_EQ(names(book), "C M ");
+  ASSERT_EQ(book.clients.Commit(), NoError);
+  ASSERT_EQ(reopen(book), NoError);
+  EXPECT_EQ(names(book), "C M ");
+
+  ASSERT_EQ(book.clients.BeginTransaction(), NoError);
+  ASSERT_EQ(book.clients.SuspendKeys(), NoError);
+  ASSERT_EQ(book.AddClient("A", "1"), NoError);
+  ASSERT_EQ(book.clients.Rollback(), NoError);
+  ASSERT_EQ(reopen(book), NoError);
+  EXPECT_EQ(names(book), "C M ");
+
+  // Another manager of the book begins and ends the transaction.
+  ASSERT_EQ(book.members.BeginTransaction(), NoError);
+  ASSERT_EQ(book.clients.SuspendKeys(), NoError);
+  ASSERT_EQ(book.AddClient("B", "1"), NoError);
+  ASSERT_EQ(book.members.Commit(), NoError);
+  ASSERT_EQ(reopen(book), NoError);
+  EXPECT_EQ(names(book), "B C M ");
+}
+
 TEST(KeyedFile, NoCurrentRecordAndNotOpen) {
   mvntest::TempDir dir;
   Book book(dir / "b");
