@@ -262,9 +262,14 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
     if (!m_link.on) return plain(Plan::Plain, nullptr);
     if (!probe) return plain(Plan::Linked, &m_link.condition);
     if (!ChoosesPlans()) return plain(Plan::Probe, &m_link.condition);
-    // The window: the rows of the next w records of the key (its index
-    // alone), fetched by row (no index walked again) and probed.
-    int64_t w = 0;
+    // The window: the next w records of the key, read in the key's order
+    // from its index alone (row and linked field) and probed there; the
+    // first that links is fetched by its row. The window's statement
+    // yields its records in order and the probe stops at the first that
+    // links, so a step reads as far as the next linked record and at most
+    // w records: as the unbounded probe where the linked records are
+    // spread, never the rest of the table where they are bunched.
+    const int64_t w = m_probeWindow;
     auto window = [&](StatementParts& q) {
       q << " FROM " << m_quotedTable;
       if (hasCond) {
@@ -273,23 +278,17 @@ int SqlBackend::Step(Record& buffer, size_t* bytes, bool forward) {
       }
     };
     auto windowed = [&](StatementParts& q) {
-      q << "SELECT " << m_selectList << " FROM " << m_quotedTable << " NOT INDEXED WHERE " << RowColumn()
-        << " IN (SELECT " << RowColumn();
+      q << "SELECT " << m_selectList << " FROM " << m_quotedTable << " WHERE " << RowColumn()
+        << " = (SELECT _mvn_row FROM (SELECT " << RowColumn() << " AS _mvn_row, " << m_link.windowField
+        << " AS _mvn_link";
       window(q);
       order(q);
-      q << " LIMIT " << PlaceRow(q.args, w) << ") AND " << m_link.condition;
+      q << " LIMIT " << PlaceRow(q.args, w) << ") WHERE " << m_link.windowCondition << " LIMIT 1)";
       q.args.insert(q.args.end(), m_link.args.begin(), m_link.args.end());
-      order(q);
-      q << " LIMIT 1";
     };
-    // Small windows first: where the linked records are many and spread a
-    // step reads a few records, as the unbounded probe does.
-    for (w = std::min<int64_t>(16, m_probeWindow);; w = std::min(w * 4, m_probeWindow)) {
-      if (int e = SelectBuilt(PlanId(id, Plan::Window), windowed, buffer, &found)) return e;
-      if (found || w == m_probeWindow) break;
-    }
+    if (int e = SelectBuilt(PlanId(id, Plan::Window), windowed, buffer, &found)) return e;
     if (found) return NoError;
-    // None in the largest window: when it held fewer records the key ends
+    // None in the window: when it held fewer records the key ends
     // within it, and there is none.
     int64_t held = 0;
     auto count = [&](StatementParts& q) {
@@ -537,6 +536,8 @@ int SqlBackend::SetLinkFilter(const LinkFilter* filter) {
     l.condition = l.linkedCondition;
   else
     l.condition = "EXISTS (SELECT 1" + from + " AND _link." + other->Column(linkField) + " = " + mine + ")";
+  l.windowField = mine;
+  l.windowCondition = "EXISTS (SELECT 1" + from + " AND _link." + other->Column(linkField) + " = _mvn_link)";
   // The statements kept for a link filter were made with its text.
   std::string shape = from + "|" + mine + "|" + other->Column(linkField);
   if (shape != m_linkShape) {

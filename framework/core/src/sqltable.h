@@ -222,6 +222,10 @@ class SqlBackend : public FileBackend {
     // The linked-first condition (same value) when the field is the row
     // column; empty otherwise.
     std::string linkedCondition;
+    // The probe plan's window: the record's field as the window reads it,
+    // and the probe on it (named _mvn_link there; same value).
+    std::string windowField;
+    std::string windowCondition;
   };
   Link m_link;
   // The tables and columns of the last link filter set: another one makes
@@ -232,8 +236,8 @@ class SqlBackend : public FileBackend {
   static uint64_t PlanId(uint64_t id, Plan plan) { return id | static_cast<uint64_t>(plan) << 10; }
 
  public:
-  // The largest window of the probe plan's step (records of the key); a
-  // step tries windows of 16, 64, ... up to it. Tests shrink it.
+  // The window of the probe plan's step: the most records of the key one
+  // step reads before it reads the linked rows instead. Tests shrink it.
   static constexpr int64_t kProbeWindow = 4096;
   void SetProbeWindow(int64_t most) { m_probeWindow = std::max<int64_t>(1, most); }
 
