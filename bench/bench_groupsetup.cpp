@@ -42,10 +42,11 @@
 //
 // Usage: bench_groupsetup [--records=N[,N...]] [--runs=R] [--passes=P]
 //                         [--data=DIR] [--display=:NN]
-// Defaults: 1000000 records, 5 runs, 3 passes, DIR = bench-data beside the
+// Defaults: 1000000 records, 7 runs, 3 passes, DIR = bench-data beside the
 // bench directory of the build.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,25 @@ double Load() {
     std::fclose(f);
   }
   return l;
+}
+
+// The machine's own first touch of fresh memory: 4 MiB mapped, written
+// and unmapped, the slowest of 20 (ms). Where the host backs a guest's
+// pages on demand, a first touch now and then takes 50 to 150 ms; any
+// action that paints or allocates then shows it as a spike, so it is
+// printed beside the load.
+double FreshMemoryWorstMs() {
+  double worst = 0;
+  const size_t n = size_t{4} << 20;
+  for (int i = 0; i < 20; ++i) {
+    double t0 = Now();
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return -1;
+    std::memset(p, 1, n);
+    munmap(p, n);
+    worst = std::max(worst, (Now() - t0) * 1000);
+  }
+  return worst;
 }
 
 double RssMiB() {
@@ -655,7 +675,7 @@ std::string Join(const char* group) {
 
 struct Options {
   std::vector<int> sizes{1000000};
-  int runs = 5, passes = 3;
+  int runs = 7, passes = 3;
   fs::path data;
   std::string display;
 };
@@ -664,6 +684,7 @@ struct Options {
 struct Collected {
   std::map<std::string, std::vector<double>> cold, warm;
   std::vector<double> loads;
+  std::vector<double> freshWorst;  // FreshMemoryWorstMs before each run
   std::map<std::string, std::vector<double>> anchor;
 };
 
@@ -728,6 +749,7 @@ int RunSize(const Options& o, int n) {
     options.deadline = std::chrono::seconds(900);
     const double load = Load();
     c.loads.push_back(load);
+    c.freshWorst.push_back(FreshMemoryWorstMs());
     auto out = mvntest::dashpost::Run(m, {}, [&](Driver& d) {
       Figures f;
       f.out.open(figures);
@@ -760,6 +782,9 @@ int RunSize(const Options& o, int n) {
   }
 
   const std::string load = LoadRange(c.loads);
+  std::printf("\nfirst touch of 4 MiB of fresh memory, slowest of 20 before each run: %.1f-%.1f ms\n",
+              *std::min_element(c.freshWorst.begin(), c.freshWorst.end()),
+              *std::max_element(c.freshWorst.begin(), c.freshWorst.end()));
   std::printf("\n%-44s %12s %12s   (ms, median; cold: %zu fresh processes, warm: %zu later passes; %s)\n",
               "action (until the window is still)", "cold", "warm", c.cold["open"].size(), c.warm["open"].size(),
               load.c_str());
