@@ -72,10 +72,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/randomwords.h"
 #include "bench/scaling.h"
 #include "client/addressbook/exchange.h"
-#include "framework/core/services.h"
 #include "client/addressbook/groups.h"
+#include "framework/core/services.h"
 #include "tests/support/dashpost_harness.h"
 #include "tests/support/qtwait.h"
 #include "tests/support/random.h"
@@ -104,16 +105,7 @@ std::string Quoted(const std::string& text) {
   return q + "\"";
 }
 
-const char* kSyllables[] = {"an", "be", "co", "da", "el", "fi", "go", "ha", "in", "jo", "ka", "lu", "mo",
-                            "ne", "or", "pa", "qu", "ri", "sa", "to", "ul", "vi", "wa", "xe", "yo", "zu"};
-
-std::string Word(mvntest::Random& random) {
-  std::string w;
-  int parts = 2 + static_cast<int>(random.Below(3));
-  for (int i = 0; i < parts; ++i) w += kSyllables[random.Below(26)];
-  w[0] = static_cast<char>(w[0] - 'a' + 'A');
-  return w;
-}
+using mvnbench::RandomWord;
 
 // The random values of line i: the same for both writers of a size.
 struct Line {
@@ -124,10 +116,10 @@ Line LineOf(int i) {
   Line l;
   // The line number keeps names unique (the import joins a duplicate
   // name and destination into one record).
-  l.name = Word(random) + " " + Word(random) + " " + std::to_string(i) + ", \"Jr\"";
-  l.company = Word(random) + " " + Word(random) + " Ltd";
+  l.name = RandomWord(random) + " " + RandomWord(random) + " " + std::to_string(i) + ", \"Jr\"";
+  l.company = RandomWord(random) + " " + RandomWord(random) + " Ltd";
   l.fax = "+1 " + std::to_string(200 + random.Below(800)) + " " + std::to_string(1000000 + random.Below(9000000));
-  l.email = Word(random) + "." + std::to_string(i) + "@example.com";
+  l.email = RandomWord(random) + "." + std::to_string(i) + "@example.com";
   // The destination is the fax number, as the client fills it in.
   l.destination = l.fax;
   return l;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/randomwords.h"
 #include "bench/scaling.h"
 #include "client/records/records.h"
 #include "framework/core/errors.h"
@@ -32,15 +33,10 @@ using mvn::client::Dictionary;
 
 namespace {
 
-const char* kSyllables[] = {"an", "be", "co", "da", "el", "fi", "go", "ha", "in", "jo", "ka", "lu", "mo",
-                            "ne", "or", "pa", "qu", "ri", "sa", "to", "ul", "vi", "wa", "xe", "yo", "zu"};
+using mvnbench::kSyllables;
 
 std::string Name(mvntest::Random& random) {
-  std::string name;
-  int parts = 2 + static_cast<int>(random.Below(3));
-  for (int i = 0; i < parts; ++i) name += kSyllables[random.Below(26)];
-  name[0] = static_cast<char>(name[0] - 'a' + 'A');
-  return name + " " + std::to_string(random.Below(100000));
+  return mvnbench::RandomWord(random) + " " + std::to_string(random.Below(100000));
 }
 
 // One book per size, made once for the whole run; blankCompany: every

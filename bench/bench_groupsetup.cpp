@@ -76,6 +76,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/randomwords.h"
 #include "client/records/records.h"
 #include "tests/support/dashpost_harness.h"
 #include "tests/support/qtwait.h"
@@ -163,16 +164,7 @@ struct Book {
   std::map<std::string, std::string> firstMember;  // group -> its first member's name
 };
 
-const char* kSyllables[] = {"an", "be", "co", "da", "el", "fi", "go", "ha", "in", "jo", "ka", "lu", "mo",
-                            "ne", "or", "pa", "qu", "ri", "sa", "to", "ul", "vi", "wa", "xe", "yo", "zu"};
-
-std::string Word(mvntest::Random& r) {
-  std::string w;
-  int parts = 2 + static_cast<int>(r.Below(3));
-  for (int i = 0; i < parts; ++i) w += kSyllables[r.Below(26)];
-  w[0] = static_cast<char>(w[0] - 'a' + 'A');
-  return w;
-}
+using mvnbench::RandomWord;
 
 std::string Digits(mvntest::Random& r, int n) {
   std::string s;
@@ -208,7 +200,7 @@ bool Fill(const std::string& file, int n, int bigMembers) {
   const char* position[] = {"Buyer", "Manager", "Director", "Clerk", "Engineer"};
   const char* department[] = {"Sales", "Purchasing", "Accounts", "Service", "Logistics"};
   for (int i = 1; ok && i <= n; ++i) {
-    std::string first = Word(r), last = Word(r), company = Word(r) + " " + Word(r) + " Ltd";
+    std::string first = RandomWord(r), last = RandomWord(r), company = RandomWord(r) + " " + RandomWord(r) + " Ltd";
     std::string fax = "+1 " + std::to_string(200 + r.Below(800)) + " " + Digits(r, 7);
     std::string email = first + "." + last + std::to_string(i) + "@example.com";
     for (auto& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -223,8 +215,8 @@ bool Fill(const std::string& file, int n, int bigMembers) {
                             last,
                             position[r.Below(5)],
                             department[r.Below(5)],
-                            std::to_string(1 + r.Below(999)) + " " + Word(r) + " Street\r\n" + Word(r),
-                            "Unit " + std::to_string(1 + r.Below(99)) + "\r\n" + Word(r) + " Park",
+                            std::to_string(1 + r.Below(999)) + " " + RandomWord(r) + " Street\r\n" + RandomWord(r),
+                            "Unit " + std::to_string(1 + r.Below(99)) + "\r\n" + RandomWord(r) + " Park",
                             "+1 " + std::to_string(200 + r.Below(800)) + " " + Digits(r, 7),
                             "+1 " + std::to_string(200 + r.Below(800)) + " " + Digits(r, 7),
                             "www." + last + ".example.com",

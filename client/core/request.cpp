@@ -694,26 +694,10 @@ void WriteJobCommands(RequestFile& file, GlobalQueues& q, const framework::IniFi
   file.WriteJobLine("");
 }
 
-// The fields of a g_QsendTo entry the request reads, found by name once
-// per send.
-struct TargetFields {
-  explicit TargetFields(const framework::Layout& l)
-      : mark(l.FindField("Mark")),
-        id(l.FindField("MVClientID")),
-        toName(l.FindField("ToName")),
-        company(l.FindField("Company")),
-        destination(l.FindField("Destination")),
-        title(l.FindField("Title")),
-        firstName(l.FindField("FirstName")),
-        lastName(l.FindField("LastName")),
-        emailFormat(l.FindField("EmailFormat")) {}
-  int mark, id, toName, company, destination, title, firstName, lastName, emailFormat;
-};
-
 // One target's name lines. With the attention replaced, a blank attention
 // name takes the first target's name (*filledAttention tells the caller to
 // clear it again after the send).
-void WriteTargetNames(RequestFile& file, const framework::Record& entry, const TargetFields& f, SendJob& job,
+void WriteTargetNames(RequestFile& file, const framework::Record& entry, const SendToFields& f, SendJob& job,
                       bool* filledAttention) {
   if (job.replaceAttention) {
     if (Clip(job.attentionName).empty()) {
@@ -797,7 +781,7 @@ std::vector<int> WriteTargets(RequestFile& file, Dictionary& dictionary, const f
                               bool* filledAttention) {
   GlobalQueues& q = dictionary.Queues();
   Queue& sendTo = q.g_QsendTo;
-  const TargetFields f(*sendTo.Buffer().GetLayoutPtr());
+  const SendToFields f(*sendTo.Buffer().GetLayoutPtr());
   auto isTarget = [&](const framework::Record& entry) {
     bool marked = entry.GetNumber(f.mark) != 0;
     return job.sendToOption == 2 ? !marked : marked;

@@ -80,21 +80,6 @@ GroupSend ParseGroupSend(std::string_view value) {
 
 namespace {
 
-// The fields of a g_QsendTo entry, found by name once per list.
-struct EntryFields {
-  explicit EntryFields(const framework::Layout& l)
-      : mark(l.FindField("Mark")),
-        id(l.FindField("MVClientID")),
-        toName(l.FindField("ToName")),
-        company(l.FindField("Company")),
-        destination(l.FindField("Destination")),
-        title(l.FindField("Title")),
-        firstName(l.FindField("FirstName")),
-        lastName(l.FindField("LastName")),
-        emailFormat(l.FindField("EmailFormat")) {}
-  int mark, id, toName, company, destination, title, firstName, lastName, emailFormat;
-};
-
 // The list as it is built: each entry made once as a record of the queue's
 // layout and later moved into the queue (never copied), with its record id
 // beside it so that the sort compares numbers without parsing a field.
@@ -144,7 +129,7 @@ class EntryList {
 
  private:
   LayoutPtr m_layout;
-  EntryFields m_fields;
+  SendToFields m_fields;
   std::vector<Record> m_records;
   std::vector<int32_t> m_ids;
 };

@@ -17,6 +17,22 @@
 
 namespace mvn::client {
 
+// The fields of a g_QsendTo entry, found by name once (a list of many
+// entries is filled and read by field number).
+struct SendToFields {
+  explicit SendToFields(const framework::Layout& l)
+      : mark(l.FindField("Mark")),
+        id(l.FindField("MVClientID")),
+        toName(l.FindField("ToName")),
+        company(l.FindField("Company")),
+        destination(l.FindField("Destination")),
+        title(l.FindField("Title")),
+        firstName(l.FindField("FirstName")),
+        lastName(l.FindField("LastName")),
+        emailFormat(l.FindField("EmailFormat")) {}
+  int mark, id, toName, company, destination, title, firstName, lastName, emailFormat;
+};
+
 // The send window's single recipient: the visible name, company and
 // destination fields and the hidden record id (0 = typed by hand), title,
 // first name, last name and attachment type, each holding the bytes below.
