@@ -121,49 +121,4 @@ std::string RemoveFromGroup(Dictionary& dict, std::string_view group, long recor
   return std::string();
 }
 
-void MemberAdded(Dictionary& dict, std::string_view group, long recordId, int sortChoice) {
-  framework::Queue& q = dict.Queues().g_relatedClientsQ;
-  auto clients = dict.File("MVClients").Clone();
-  clients->TryOpen();
-  clients->Buffer().Clear();
-  clients->Buffer().SetLong("PK_MVClientID", recordId);
-  // A record that is gone is left out, as the read leaves it out.
-  if (clients->TryFetch("MVC:KeyPK_MVClientID") == 0) {
-    const framework::Record& c = clients->Buffer();
-    framework::Record e = q.Buffer();
-    e.Clear();
-    e.Set("ToName", c.Clipped("ClientID"));
-    e.Set("Company", c.Clipped("Company"));
-    e.Set("Destination", c.Clipped("PreferredDestination"));
-    e.SetLong("FK_MVClientID", c.GetLong("PK_MVClientID"));
-    e.Set("GroupID", CutUtf8(Clip(group), kMaxGroupName));
-    const char* field = SortField(sortChoice);
-    // After the last entry that does not sort after it (the sort compares
-    // clipped texts without ASCII case, and keeps the order of equals).
-    const std::string key = e.Clipped(field);
-    int low = 0, high = q.Records();
-    while (low < high) {
-      int mid = (low + high) / 2;
-      if (framework::CompareNoCase(q.Entry(mid + 1).Clipped(field), key) <= 0)
-        low = mid + 1;
-      else
-        high = mid;
-    }
-    q.Buffer() = std::move(e);
-    q.Add(low + 1);
-  }
-  framework::ClearError();
-}
-
-void MemberRemoved(Dictionary& dict, long recordId) {
-  framework::Queue& q = dict.Queues().g_relatedClientsQ;
-  for (int k = 1; k <= q.Records(); ++k)
-    if (q.Entry(k).GetLong("FK_MVClientID") == recordId) {
-      q.Get(k);
-      q.Delete();
-      break;
-    }
-  framework::ClearError();
-}
-
 }  // namespace mvn::client

@@ -31,15 +31,6 @@ std::string AddToGroup(Dictionary& dict, std::string_view group, long recordId, 
 // *removed (when given) tells whether one was deleted.
 std::string RemoveFromGroup(Dictionary& dict, std::string_view group, long recordId, bool* removed = nullptr);
 
-// g_relatedClientsQ as LoadGroupMembers(group, sortChoice) would now read
-// it, from what it holds for that group after one membership changed:
-// MemberAdded puts the record's entry where the sort puts a membership
-// added last (after the entries that sort equal to it); MemberRemoved
-// takes the record's entry out. A large group's list follows a change
-// without being read again.
-void MemberAdded(Dictionary& dict, std::string_view group, long recordId, int sortChoice);
-void MemberRemoved(Dictionary& dict, long recordId);
-
 // Group names are kept to what the group queue holds.
 constexpr size_t kMaxGroupName = CStringBytes(kGroupIdWidth);
 // A group name typed in the group window is at most 49 bytes: what the CSV

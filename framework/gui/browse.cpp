@@ -223,12 +223,16 @@ void Browse::Show() {
   emit selectionChanged();
 }
 
-void Browse::Open() {
+void Browse::FillFirstPage() {
   SetToStart();
   m_page.clear();
   Row row;
   while (static_cast<int>(m_page.size()) < m_pageSize && ReadNext(&row)) m_page.push_back(std::move(row));
   m_selected = m_page.empty() ? -1 : 0;
+}
+
+void Browse::Open() {
+  FillFirstPage();
   Show();
 }
 
@@ -347,10 +351,7 @@ void Browse::Top() { Open(); }
 
 void Browse::RereadPage() {
   if (m_page.empty()) {
-    SetToStart();
-    Row row;
-    while (static_cast<int>(m_page.size()) < m_pageSize && ReadNext(&row)) m_page.push_back(std::move(row));
-    m_selected = m_page.empty() ? -1 : 0;
+    FillFirstPage();
     return;
   }
   const int at = std::max(0, m_selected);

@@ -133,6 +133,9 @@ class Browse : public QObject {
   // Fills the page starting with position (going back when the table ends
   // too early) and highlights it.
   void FillFrom(const Position& position, bool found);
+  // The first page of the current order, its first row highlighted (not
+  // shown).
+  void FillFirstPage();
   // Reread without showing the page.
   void RereadPage();
   void Show();
