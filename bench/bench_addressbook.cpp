@@ -659,9 +659,10 @@ void BM_Export(benchmark::State& state) {
 }
 void BM_SqliteExport(benchmark::State& state) { Report(state, "BM_SqliteExport"); }
 
-// "Group 50" (a tenth of the book's records) as the group window lists it,
-// against sqlite3 reading the same members with their records in name
-// order.
+// "Group 50" (a tenth of the book's records) read whole into the member
+// queue (LoadGroupMembers: each member with its record, sorted), against
+// sqlite3 reading the same members with their records in name order. The
+// group window reads a page at a time instead (bench_groupsetup).
 void BM_GroupMembers(benchmark::State& state) {
   MeasurePair(
       state, "BM_GroupMembers",
@@ -772,18 +773,6 @@ void PrintGoals() {
     bool flat = b.peakMiB <= a.peakMiB * mvnbench::kFlatLimit;
     std::printf("%-6s %-36s %.1f MiB -> %.1f MiB\n", verdict(flat), "import memory flat 100k -> 1M", a.peakMiB,
                 b.peakMiB);
-  }
-  // Listing the group's members, the work of every pick, Add and Remove
-  // of the group window: within 100 ms, whatever the group's size. This
-  // is the whole process (start-up, opening the book, the reading), so it
-  // is an upper bound of the window's own time for the list.
-  for (const auto& [n, f] : Figures()["BM_GroupMembers"]) {
-    bool ok = f.seconds <= 0.1;
-    double wall = 0, cpu = 0;
-    const Figure* g = nullptr;
-    Ratio("BM_GroupMembers", "BM_SqliteGroupMembers", n, &wall, &cpu, &g);
-    std::printf("%-6s %-36s %d members %.3f s (sqlite3 join x%.2f, CPU x%.2f; load %.1f, %d runs each)\n",
-                verdict(ok), "group members listed within 100 ms", n / 10, f.seconds, wall, cpu, f.load, f.runs);
   }
   if (missed)
     std::printf("\n*** %d of %d GOAL(S) MISSED ***\n", missed, checked);

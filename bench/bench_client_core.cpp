@@ -172,8 +172,9 @@ void BM_ReadGroupByUniqueKey(benchmark::State& state) {
     if (ReadMembers(book, "MVGC:KeyUnique", true) != n) state.SkipWithError("wrong count");
 }
 
-// The group window's read: every member of "All" with its address record
-// into the members list, sorted by name.
+// LoadGroupMembers: every member of "All" with its address record into
+// the member queue, sorted by name (the group window reads a page at a
+// time instead).
 void BM_LoadGroupMembers(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Book& book = BookOf(n);
