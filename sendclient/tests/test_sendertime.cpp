@@ -34,9 +34,17 @@ TEST(SenderTime, ArithmeticOnThe1601Clock) {
 
 TEST(SenderTime, SystemClockAndFixedClock) {
   unsetenv("MVN_SENDER_TIME");
-  const DWORD before = static_cast<DWORD>(std::time(nullptr));
+  // The bounds come from the precise system clock, as the sender time
+  // does: time() reads a coarse clock that can still tell the second
+  // before when the precise one has just passed into the next.
+  auto seconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<DWORD>(t.tv_sec);
+  };
+  const DWORD before = seconds();
   const DWORD now = SenderTime();
-  const DWORD after = static_cast<DWORD>(std::time(nullptr));
+  const DWORD after = seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
   setenv("MVN_SENDER_TIME", "988336262", 1);
