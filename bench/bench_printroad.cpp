@@ -56,7 +56,7 @@ bool SetString(const std::string& key, const char* name, const std::string& valu
 
 // CPU time (user and system) a process has used, in milliseconds.
 double CpuMilliseconds(pid_t pid) {
-  std::string stat = mvntest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = mvntest::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(stat.substr(close + 2));

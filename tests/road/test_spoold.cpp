@@ -365,7 +365,7 @@ TEST_F(SpooldTest, LimitsFromTheRegistryEndOversizedAndSilentRequests) {
 
 // CPU time (user and system, in clock ticks) a process has used.
 long CpuTicks(pid_t pid) {
-  std::string stat = mvntest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = mvntest::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(stat.substr(close + 2));
@@ -384,7 +384,7 @@ long CpuTicks(pid_t pid) {
 bool InAcceptBackOff(pid_t pid) {
   std::error_code ignored;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::istringstream call(mvntest::ReadFile(task.path() / "syscall"));
+    std::istringstream call(mvntest::ReadProcFile(task.path() / "syscall"));
     std::string number, fds, count, timeout;
     if (call >> number >> fds >> count >> timeout && number == std::to_string(SYS_poll) && count == "0x1" &&
         timeout == "0x64")
@@ -1300,7 +1300,7 @@ TEST_F(SpooldTest, AFullOutputFolderIsToldWithItsPathAndTheSystemsReason) {
 
 // The most memory the process has held (VmHWM), in KiB.
 long PeakResidentKiB(pid_t pid) {
-  std::istringstream status(mvntest::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(mvntest::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));

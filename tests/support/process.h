@@ -5,9 +5,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -157,13 +159,27 @@ inline int RunShell(const std::string& command, std::string* output) {
 }
 
 // Children of parent: all, and those that are zombies.
+// A file under /proc, or "" when its process or thread is gone. One that
+// ends between the open and the read makes the read fail with ESRCH, which a
+// stream throws on; the callers count or look for live processes and skip it.
+inline std::string ReadProcFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return got < 0 ? std::string() : text;
+}
+
 inline void CountChildren(pid_t parent, int* zombies, int* children) {
   *zombies = *children = 0;
   DIR* proc = opendir("/proc");
   if (!proc) return;
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::string stat = ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat = ReadProcFile(std::string("/proc/") + entry->d_name + "/stat");
     std::string::size_type close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
