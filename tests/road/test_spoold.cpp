@@ -870,15 +870,22 @@ TEST_F(SpooldTest, ARequestDribblingItsHeaderIsEndedAtOneDeadline) {
       auto start = std::chrono::steady_clock::now();
       send(fd, c.start.data(), c.start.size(), MSG_NOSIGNAL);
       std::string reply;
-      while (std::chrono::steady_clock::now() - start < 12s) {
+      // The service may answer and close between a poll's end and the next
+      // byte sent; the send then fails, and the answer is still there to read.
+      auto readReply = [&](int waitMs) {
         pollfd wait = {fd, POLLIN, 0};
-        if (poll(&wait, 1, 500) == 1) {
-          char buffer[256];
-          ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-          if (got > 0) reply.assign(buffer, got);
+        if (poll(&wait, 1, waitMs) != 1) return false;
+        char buffer[256];
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) reply.assign(buffer, got);
+        return true;
+      };
+      while (std::chrono::steady_clock::now() - start < 12s) {
+        if (readReply(500)) break;
+        if (send(fd, c.dribble.data(), c.dribble.size(), MSG_NOSIGNAL) <= 0) {
+          readReply(1000);
           break;
         }
-        if (send(fd, c.dribble.data(), c.dribble.size(), MSG_NOSIGNAL) <= 0) break;
       }
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
       close(fd);
