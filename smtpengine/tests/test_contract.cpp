@@ -276,16 +276,24 @@ TEST(EngineDate, ZoneFromTheLocalOffset) {
   for (const Case& c : cases) {
     setenv("TZ", c.tz, 1);
     char line[128];
+    // The clock the line reads, before and after it.
+    std::time_t before = std::time(nullptr);
     DateLine(line, sizeof line);
+    std::time_t after = std::time(nullptr);
     std::cmatch match;
     ASSERT_TRUE(std::regex_match(line, match, form)) << c.tz << ": " << line;
     EXPECT_NE(std::find(c.zones.begin(), c.zones.end(), match[4].str()), c.zones.end()) << c.tz << ": " << line;
-    // The hour of the line is the local hour of that zone.
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::string hour = " " + std::to_string(local.tm_hour) + ":";
-    EXPECT_THAT(std::string(line), ::testing::HasSubstr(hour)) << line;
+    // The hour of the line is the local hour of that zone, at some moment
+    // of the call: the hour may turn while it runs.
+    auto hourAt = [](std::time_t when) {
+      std::tm local{};
+      localtime_r(&when, &local);
+      return " " + std::to_string(local.tm_hour) + ":";
+    };
+    std::string text(line);
+    bool hourMatches = text.find(hourAt(before)) != std::string::npos ||
+                       text.find(hourAt(after)) != std::string::npos;
+    EXPECT_TRUE(hourMatches) << line;
   }
   if (saved)
     setenv("TZ", keep.c_str(), 1);
