@@ -100,9 +100,14 @@ TEST(Environment, Clocks) {
   DWORD start = GetTickCount();
   Sleep(30);
   EXPECT_GE(GetTickCount() - start, 29u);
-  SYSTEMTIME utc, local;
-  GetSystemTime(&utc);
-  GetLocalTime(&local);
+  // The two reads fall in one minute unless a minute turns between them;
+  // then they are read again.
+  SYSTEMTIME utc, local, utcAfter;
+  do {
+    GetSystemTime(&utc);
+    GetLocalTime(&local);
+    GetSystemTime(&utcAfter);
+  } while (utc.wMinute != utcAfter.wMinute);
   EXPECT_GE(utc.wYear, 2024);
   EXPECT_LE(utc.wMonth, 12);
   EXPECT_LE(utc.wDayOfWeek, 6);
